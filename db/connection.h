@@ -1,0 +1,187 @@
+// Connections, connection definitions and queries: the one door through which the system reaches its
+// databases. Engines write T-SQL; the SQL Server backend sends it unchanged and the SQLite backend
+// translates it first (db/tsql_translate.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/error.h"
+#include "db/value.h"
+
+namespace krx::db {
+
+/// Backend selected by the "DriverID" parameter of a definition.
+enum class Dialect {
+  SQLite,  // "SQLite": embedded file database (T-SQL translated)
+  MSSQL,   // "MSSQL": SQL Server over ODBC (T-SQL sent unchanged)
+};
+
+/// A named, ordered list of "Key=Value" parameters, as the registry writes them
+/// ("DriverID", "Database", "Password", "Server", "User_Name", ...). Keys compare case-insensitively.
+///
+/// Parameters understood by the backends:
+///   DriverID    "SQLite" or "MSSQL"; anything else fails to open with a message naming the driver.
+///   Database    SQLite: file path (relative paths resolve against the executable's folder);
+///               MSSQL: database name ("" = the login's default database).
+///   Server      MSSQL: "host", "host\instance" or "host,port".
+///   User_Name, Password   MSSQL login.
+///   ODBCDriver  ODBC driver name (MSSQL default "FreeTDS"; "ODBC Driver 18 for SQL Server" works too).
+///   UseODBC     "True" with DriverID=SQLite: open the file through unixODBC and the SQLite ODBC driver
+///               instead of the native library (same behaviour; used by the tests to exercise ODBC).
+///   ConnectTimeout  seconds (default 15).
+class ConnectionDefinition {
+ public:
+  ConnectionDefinition() = default;
+  ConnectionDefinition(std::string name, std::vector<std::pair<std::string, std::string>> params)
+      : name_(std::move(name)), params_(std::move(params)) {}
+  /// Parses "Key=Value" lines (the registry's form) in order.
+  static ConnectionDefinition fromLines(std::string name, const std::vector<std::string>& lines);
+
+  const std::string& name() const { return name_; }
+  const std::vector<std::pair<std::string, std::string>>& params() const { return params_; }
+  /// The value of a parameter, or `fallback` when absent.
+  std::string param(std::string_view key, std::string_view fallback = {}) const;
+  void set(std::string_view key, std::string value);  // replaces or appends
+  std::string driverId() const { return param("DriverID"); }
+
+ private:
+  std::string name_;
+  std::vector<std::pair<std::string, std::string>> params_;
+};
+
+/// The process-wide set of named connection definitions. Thread-safe.
+class ConnectionDefinitions {
+ public:
+  static ConnectionDefinitions& instance();
+
+  /// Adds the definition when no definition of that name (case-insensitive) exists; an existing one is
+  /// never changed. Returns true when added.
+  bool addIfAbsent(ConnectionDefinition def);
+  std::optional<ConnectionDefinition> find(std::string_view name) const;
+  bool contains(std::string_view name) const;
+  /// Manager activation (kept for the start/stop sequence; definitions stay defined either way).
+  void setActive(bool active);
+  bool active() const;
+  /// Tests only: forgets every definition.
+  void clearForTesting();
+};
+
+class Query;
+class Backend;
+
+/// One database connection, owned by one thread at a time. Move-only.
+/// A connection whose link broke is reopened automatically on the next statement (once per statement).
+class Connection {
+ public:
+  Connection();
+  /// Opens a connection from explicit parameters. Throws DbError (kind ConnectionLost for an unreachable
+  /// server, Other for an unknown driver) with the driver's message.
+  static Connection open(const ConnectionDefinition& def);
+  /// Opens a connection from the process-wide definition of that name; throws DbError when absent.
+  static Connection openDefinition(std::string_view definitionName);
+
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
+
+  bool isOpen() const;
+  void close() noexcept;
+  Dialect dialect() const;
+  /// Name of the definition it was opened from ("" for ad-hoc parameters).
+  const std::string& definitionName() const;
+
+  /// Runs a statement (or several separated by ';') that returns no rows. Returns rows affected
+  /// (of the last statement). Errors throw DbError with the server's text.
+  std::int64_t execute(std::string_view sql, const std::map<std::string, Value>& params = {});
+
+  /// Transactions (a new connection is outside any transaction, auto-commit).
+  void beginTransaction();
+  void commit();
+  void rollback() noexcept;
+
+  // Metadata.
+  bool tableExists(std::string_view table);
+  /// DATA_TYPE of a column in the server's own words ("image", "varbinary", "blob", "real", ...);
+  /// "" when the column does not exist.
+  std::string columnDataType(std::string_view table, std::string_view column);
+
+  Backend& backend();
+
+ private:
+  friend class Query;
+  std::unique_ptr<Backend> backend_;
+  std::string definitionName_;
+};
+
+/// Field definition for table creation.
+struct FieldDef {
+  enum class Type { String, Integer, Float, DateTime, Blob };
+  std::string name;
+  Type type = Type::String;
+  int size = 0;  // strings
+};
+
+/// Creates a table from field definitions with an optional primary key (index name, field names).
+void createTable(Connection& conn, std::string_view table, const std::vector<FieldDef>& fields,
+                 std::string_view primaryKeyName = {}, const std::vector<std::string>& primaryKey = {});
+
+/// Database existence and creation at the server level (what an SQL Server instance or a folder of SQLite
+/// files offers). `serverParams` is a definition without a database (MSSQL) or with the file path (SQLite).
+bool databaseExists(const ConnectionDefinition& serverParams, std::string_view database);
+
+/// A statement with named parameters (":NAME"; the same name may occur several times; colons inside
+/// literals, comments and "::" are not parameters). Parameters are always bound, never spliced.
+///
+/// Usage:
+///   Query q(conn, "select CODIGO, DT_ENTREGA from TOS where COD_EMPRESA = :EMP");
+///   q.bind("EMP", 1);
+///   for (q.open(); !q.eof(); q.next()) { q.field("CODIGO").asString(); ... }
+class Query {
+ public:
+  Query(Connection& conn, std::string sql);
+  Query(Query&&) noexcept;
+  Query& operator=(Query&&) noexcept;
+  ~Query();
+
+  const std::string& sql() const;
+  /// Binds a parameter by name (case-insensitive). Binding a name the text does not hold throws
+  /// std::invalid_argument. Unbound parameters are null.
+  Query& bind(std::string_view name, Value value);
+  Query& bindNull(std::string_view name) { return bind(name, Value{}); }
+  /// Binds a date, or null when the date is 0 or negative (the engines' rule for optional dates).
+  Query& bindDateOrNull(std::string_view name, TDateTime value);
+
+  /// Executes a row-returning statement and positions on the first row.
+  void open();
+  /// Executes a statement that returns no rows; returns rows affected.
+  std::int64_t execute();
+  void close() noexcept;
+
+  bool eof() const;
+  void next();
+  /// Number of rows of the whole result (fetches the rest into memory; iteration is unaffected).
+  std::int64_t recordCount();
+
+  /// Field of the current row by name, case-insensitive. A missing column throws DbError (Other) naming it.
+  Value field(std::string_view name) const;
+  Value field(std::size_t index) const;
+  std::size_t fieldCount() const;
+  const std::string& fieldName(std::size_t index) const;
+  bool hasField(std::string_view name) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Statements executed by this process since start (every backend, every thread). For benchmarks.
+std::uint64_t statementCount();
+
+}  // namespace krx::db
