@@ -134,7 +134,18 @@ void createTable(Connection& conn, std::string_view table, const std::vector<Fie
 
 /// Database existence and creation at the server level (what an SQL Server instance or a folder of SQLite
 /// files offers). `serverParams` is a definition without a database (MSSQL) or with the file path (SQLite).
+/// SQLite: `database` (or, when empty, the "Database" parameter) names the file. MSSQL: asks
+/// master.sys.databases on the server of `serverParams`. Throws DbError when the server cannot be reached.
 bool databaseExists(const ConnectionDefinition& serverParams, std::string_view database);
+/// SQLite only: creates the empty database file (and its folder) for `database` or the "Database" parameter.
+/// SQL Server databases are created by the caller with its own statement (throws std::invalid_argument).
+void createDatabase(const ConnectionDefinition& serverParams, std::string_view database);
+
+/// How a Query's text is to be read.
+enum class SqlForm {
+  TSql,    // T-SQL: sent unchanged to SQL Server, translated for SQLite (the normal case)
+  Native,  // already in the backend's own SQL: never translated (metadata, DDL built for the dialect)
+};
 
 /// A statement with named parameters (":NAME"; the same name may occur several times; colons inside
 /// literals, comments and "::" are not parameters). Parameters are always bound, never spliced.
@@ -145,7 +156,10 @@ bool databaseExists(const ConnectionDefinition& serverParams, std::string_view d
 ///   for (q.open(); !q.eof(); q.next()) { q.field("CODIGO").asString(); ... }
 class Query {
  public:
-  Query(Connection& conn, std::string sql);
+  /// The connection must outlive the query and must not be moved while the query is used. Nothing runs
+  /// before open()/execute(); translation and preparation happen on the first run and are reused by the
+  /// following runs (bind new values and run again).
+  Query(Connection& conn, std::string sql, SqlForm form = SqlForm::TSql);
   Query(Query&&) noexcept;
   Query& operator=(Query&&) noexcept;
   ~Query();

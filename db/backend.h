@@ -1,0 +1,89 @@
+// The backend interface behind Connection and Query: one implementation per way of reaching a database
+// (native SQLite library, ODBC). Internal to the database layer; callers use db/connection.h.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/value.h"
+
+namespace krx::db {
+
+/// One prepared statement. Used by one thread; valid while the backend's generation is unchanged.
+class BackendStatement {
+ public:
+  virtual ~BackendStatement() = default;
+  /// Binds `values` (placeholder k takes values[order[k]], `order` given at prepare) and runs the statement.
+  /// With `wantRows` it stops at the first result set (positioned before its first row); without, it runs
+  /// the whole text and discards any rows. Throws DbError.
+  virtual void execute(const std::vector<Value>& values, bool wantRows) = 0;
+  /// True when the executed statement produced a result set.
+  virtual bool hasResult() const = 0;
+  virtual const std::vector<std::string>& columns() const = 0;
+  /// Reads the next row into `row` (resized to the column count); false at the end (the result is then
+  /// released).
+  virtual bool fetch(std::vector<Value>& row) = 0;
+  /// Rows changed by the last execute.
+  virtual std::int64_t rowsAffected() const = 0;
+  /// Releases the current result (cursor, read locks); the statement stays prepared.
+  virtual void reset() noexcept = 0;
+};
+
+/// How placeholders look in the SQL given to prepare().
+enum class ParamStyle {
+  Numbered,    // "?NNN": order[k] == k
+  Positional,  // "?": one placeholder per occurrence
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual Dialect dialect() const = 0;
+  virtual ParamStyle paramStyle() const = 0;
+  virtual bool isOpen() const = 0;
+  /// Opens (or reopens) the connection; increments generation(). Throws DbError.
+  virtual void open() = 0;
+  virtual void close() noexcept = 0;
+  /// Prepares one statement in the backend's own SQL. `order` maps placeholders to value indexes.
+  virtual std::unique_ptr<BackendStatement> prepare(const std::string& sql, std::vector<std::size_t> order) = 0;
+  virtual void beginTransaction() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() noexcept = 0;
+
+  bool inTransaction() const { return inTransaction_; }
+  /// Counts open() calls; statements prepared under an older generation must be prepared again.
+  std::uint64_t generation() const { return generation_; }
+
+ protected:
+  bool inTransaction_ = false;
+  std::uint64_t generation_ = 0;
+};
+
+std::unique_ptr<Backend> makeSqliteBackend(std::filesystem::path file);
+/// `connectionString` is complete; `loginTimeoutSeconds` applies to the login.
+std::unique_ptr<Backend> makeOdbcBackend(Dialect dialect, std::string connectionString, int loginTimeoutSeconds);
+
+/// The connection string for SQL Server through ODBC (driver "ODBCDriver", default "FreeTDS").
+std::string mssqlConnectionString(const ConnectionDefinition& def);
+/// The connection string for an SQLite file through the SQLite ODBC driver, with the extension that holds
+/// the functions of translated statements (`extension` empty: none).
+std::string sqliteOdbcConnectionString(const ConnectionDefinition& def, const std::filesystem::path& file,
+                                       const std::filesystem::path& extension);
+/// The loadable SQLite extension: $KRX_SQLITE_EXT, else libkrx_sqlite_ext.so in the executable's
+/// "../lib" or its own folder; empty when none exists.
+std::filesystem::path sqliteExtensionPath();
+
+/// Folder of the running executable.
+std::filesystem::path executableFolder();
+/// A SQLite "Database" parameter as a path: relative paths resolve against the executable's folder;
+/// ":memory:" and "file:" URIs stay as they are.
+std::filesystem::path resolveSqlitePath(std::string_view database);
+
+/// Counts one executed statement.
+void countStatement();
+
+}  // namespace krx::db

@@ -1,0 +1,699 @@
+// Connections, connection definitions, queries and table creation on top of the backends.
+#include "db/connection.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include "db/backend.h"
+#include "db/sql_params.h"
+#include "db/tsql_translate.h"
+
+namespace krx::db {
+namespace {
+
+std::atomic<std::uint64_t> gStatements{0};
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string trimmed(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool isTrue(std::string_view v) {
+  const std::string t = lower(trimmed(v));
+  return t == "true" || t == "yes" || t == "1" || t == "on";
+}
+
+int intParam(const ConnectionDefinition& def, std::string_view key, int fallback) {
+  const std::string v = trimmed(def.param(key));
+  if (v.empty()) return fallback;
+  try {
+    return std::stoi(v);
+  } catch (const std::exception&) {
+    return fallback;  // not a number: the default applies
+  }
+}
+
+// A connection-string value, braced when it holds characters that would end or confuse it.
+std::string odbcValue(std::string_view v) {
+  const bool plain = v.find_first_of(";{}=") == std::string_view::npos && !v.empty() && v.front() != ' ' &&
+                     v.back() != ' ';
+  if (plain) return std::string(v);
+  std::string out = "{";
+  for (char c : v) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+void appendKey(std::string& cs, std::string_view key, std::string_view value) {
+  cs += key;
+  cs += '=';
+  cs += odbcValue(value);
+  cs += ';';
+}
+
+bool fileExists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+// --- paths --------------------------------------------------------------------------------------------------
+
+void countStatement() { gStatements.fetch_add(1, std::memory_order_relaxed); }
+std::uint64_t statementCount() { return gStatements.load(std::memory_order_relaxed); }
+
+std::filesystem::path executableFolder() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path();
+  return exe.parent_path();
+}
+
+std::filesystem::path resolveSqlitePath(std::string_view database) {
+  const std::string db = trimmed(database);
+  if (db == ":memory:" || db.starts_with("file:")) return db;
+  std::filesystem::path p(db);
+  if (p.is_relative()) p = executableFolder() / p;
+  return p.lexically_normal();
+}
+
+std::filesystem::path sqliteExtensionPath() {
+  if (const char* env = std::getenv("KRX_SQLITE_EXT"); env && *env) return env;
+  const auto dir = executableFolder();
+  for (const auto& candidate : {dir.parent_path() / "lib" / "libkrx_sqlite_ext.so", dir / "libkrx_sqlite_ext.so"}) {
+    if (fileExists(candidate)) return candidate;
+  }
+  return {};
+}
+
+// --- connection strings -------------------------------------------------------------------------------------
+
+std::string mssqlConnectionString(const ConnectionDefinition& def) {
+  std::string driver = trimmed(def.param("ODBCDriver"));
+  if (driver.empty()) driver = "FreeTDS";
+  const bool freetds = lower(driver).find("freetds") != std::string::npos;
+
+  // "host", "host\instance", "host,port", "host\instance,port".
+  std::string server = trimmed(def.param("Server"));
+  std::string port;
+  if (const auto comma = server.rfind(','); comma != std::string::npos) {
+    port = trimmed(server.substr(comma + 1));
+    server = trimmed(server.substr(0, comma));
+  }
+  std::string host = server, instance;
+  if (const auto slash = server.find('\\'); slash != std::string::npos) {
+    host = server.substr(0, slash);
+    instance = server.substr(slash + 1);
+  }
+  if (host == "." || iequals(host, "(local)")) host = "localhost";
+
+  std::string cs;
+  cs += "DRIVER={" + driver + "};";
+  if (freetds) {
+    if (!port.empty()) {
+      appendKey(cs, "SERVER", host);
+      appendKey(cs, "PORT", port);
+    } else {
+      appendKey(cs, "SERVER", instance.empty() ? host : host + "\\" + instance);  // FreeTDS asks the browser
+    }
+    appendKey(cs, "ClientCharset", "UTF-8");
+  } else {
+    std::string s = instance.empty() ? host : host + "\\" + instance;
+    if (!port.empty()) s += "," + port;
+    appendKey(cs, "SERVER", s);
+  }
+  if (const std::string db = trimmed(def.param("Database")); !db.empty()) appendKey(cs, "DATABASE", db);
+  if (const std::string user = def.param("User_Name"); !trimmed(user).empty()) {
+    appendKey(cs, "UID", user);
+    appendKey(cs, "PWD", def.param("Password"));
+  }
+  appendKey(cs, "APP", "KRXProcessamentoServer");
+  appendKey(cs, "MARS_Connection", "Yes");
+  for (const char* key : {"TDS_Version", "Encrypt", "TrustServerCertificate"}) {
+    if (const std::string v = trimmed(def.param(key)); !v.empty()) appendKey(cs, key, v);
+  }
+  return cs;
+}
+
+std::string sqliteOdbcConnectionString(const ConnectionDefinition& def, const std::filesystem::path& file,
+                                       const std::filesystem::path& extension) {
+  std::string driver = trimmed(def.param("ODBCDriver"));
+  if (driver.empty()) driver = "SQLite3";
+  std::string cs = "DRIVER={" + driver + "};";
+  appendKey(cs, "Database", file.string());
+  appendKey(cs, "Timeout", "10000");
+  appendKey(cs, "FKSupport", "1");
+  appendKey(cs, "JournalMode", "WAL");
+  appendKey(cs, "SyncPragma", "NORMAL");
+  appendKey(cs, "StepAPI", "1");
+  appendKey(cs, "BigInt", "1");
+  if (!extension.empty()) appendKey(cs, "LoadExt", extension.string());
+  return cs;
+}
+
+// --- definitions ----------------------------------------------------------------------------------------------
+
+ConnectionDefinition ConnectionDefinition::fromLines(std::string name, const std::vector<std::string>& lines) {
+  std::vector<std::pair<std::string, std::string>> params;
+  for (const auto& line : lines) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) {
+      if (!trimmed(line).empty()) params.emplace_back(trimmed(line), std::string{});
+      continue;
+    }
+    params.emplace_back(trimmed(std::string_view(line).substr(0, eq)), line.substr(eq + 1));
+  }
+  return ConnectionDefinition(std::move(name), std::move(params));
+}
+
+std::string ConnectionDefinition::param(std::string_view key, std::string_view fallback) const {
+  for (const auto& [k, v] : params_) {
+    if (iequals(k, key)) return v;
+  }
+  return std::string(fallback);
+}
+
+void ConnectionDefinition::set(std::string_view key, std::string value) {
+  for (auto& [k, v] : params_) {
+    if (iequals(k, key)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  params_.emplace_back(std::string(key), std::move(value));
+}
+
+namespace {
+
+struct DefinitionStore {
+  mutable std::mutex mutex;
+  std::vector<ConnectionDefinition> defs;  // guarded by mutex
+  bool active = false;                     // guarded by mutex
+
+  const ConnectionDefinition* findLocked(std::string_view name) const {
+    const std::string key = trimmed(name);
+    for (const auto& d : defs) {
+      if (iequals(trimmed(d.name()), key)) return &d;
+    }
+    return nullptr;
+  }
+};
+
+DefinitionStore& store() {
+  static DefinitionStore s;
+  return s;
+}
+
+}  // namespace
+
+ConnectionDefinitions& ConnectionDefinitions::instance() {
+  static ConnectionDefinitions defs;
+  return defs;
+}
+
+bool ConnectionDefinitions::addIfAbsent(ConnectionDefinition def) {
+  auto& s = store();
+  std::lock_guard lock(s.mutex);
+  if (s.findLocked(def.name())) return false;
+  s.defs.push_back(std::move(def));
+  return true;
+}
+
+std::optional<ConnectionDefinition> ConnectionDefinitions::find(std::string_view name) const {
+  auto& s = store();
+  std::lock_guard lock(s.mutex);
+  if (const auto* d = s.findLocked(name)) return *d;
+  return std::nullopt;
+}
+
+bool ConnectionDefinitions::contains(std::string_view name) const {
+  auto& s = store();
+  std::lock_guard lock(s.mutex);
+  return s.findLocked(name) != nullptr;
+}
+
+void ConnectionDefinitions::setActive(bool active) {
+  auto& s = store();
+  std::lock_guard lock(s.mutex);
+  s.active = active;
+}
+
+bool ConnectionDefinitions::active() const {
+  auto& s = store();
+  std::lock_guard lock(s.mutex);
+  return s.active;
+}
+
+void ConnectionDefinitions::clearForTesting() {
+  auto& s = store();
+  std::lock_guard lock(s.mutex);
+  s.defs.clear();
+  s.active = false;
+}
+
+// --- connection -----------------------------------------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<Backend> makeBackend(const ConnectionDefinition& def) {
+  const std::string driver = trimmed(def.driverId());
+  if (iequals(driver, "SQLite")) {
+    const auto file = resolveSqlitePath(def.param("Database"));
+    if (isTrue(def.param("UseODBC"))) {
+      return makeOdbcBackend(Dialect::SQLite, sqliteOdbcConnectionString(def, file, sqliteExtensionPath()),
+                             intParam(def, "ConnectTimeout", 15));
+    }
+    return makeSqliteBackend(file);
+  }
+  if (iequals(driver, "MSSQL")) {
+    return makeOdbcBackend(Dialect::MSSQL, mssqlConnectionString(def), intParam(def, "ConnectTimeout", 15));
+  }
+  throw DbError(ErrorKind::Other, "Driver de banco de dados não suportado: \"" + driver +
+                                      "\" (suportados: \"SQLite\" e \"MSSQL\")");
+}
+
+}  // namespace
+
+Connection::Connection() = default;
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() { close(); }
+
+Connection Connection::open(const ConnectionDefinition& def) {
+  Connection c;
+  c.backend_ = makeBackend(def);
+  c.backend_->open();
+  c.definitionName_ = def.name();
+  return c;
+}
+
+Connection Connection::openDefinition(std::string_view definitionName) {
+  auto def = ConnectionDefinitions::instance().find(definitionName);
+  if (!def) {
+    throw DbError(ErrorKind::Other, "Definição de conexão não encontrada: \"" + std::string(definitionName) + "\"");
+  }
+  Connection c = open(*def);
+  c.definitionName_ = def->name();
+  return c;
+}
+
+bool Connection::isOpen() const { return backend_ && backend_->isOpen(); }
+
+void Connection::close() noexcept {
+  if (!backend_) return;
+  backend_->rollback();
+  backend_->close();
+}
+
+Dialect Connection::dialect() const { return backend_ ? backend_->dialect() : Dialect::SQLite; }
+
+const std::string& Connection::definitionName() const { return definitionName_; }
+
+Backend& Connection::backend() {
+  if (!backend_) throw DbError(ErrorKind::ConnectionLost, "Conexão não definida");
+  if (!backend_->isOpen()) backend_->open();  // automatic connect after close()
+  return *backend_;
+}
+
+std::int64_t Connection::execute(std::string_view sql, const std::map<std::string, Value>& params) {
+  Query q(*this, std::string(sql));
+  for (const auto& [name, value] : params) q.bind(name, value);
+  return q.execute();
+}
+
+void Connection::beginTransaction() { backend().beginTransaction(); }
+void Connection::commit() { backend().commit(); }
+void Connection::rollback() noexcept {
+  if (backend_) backend_->rollback();
+}
+
+bool Connection::tableExists(std::string_view table) {
+  if (dialect() == Dialect::SQLite) {
+    Query q(*this,
+            "select count(*) as CONTAGEM from sqlite_master where type in ('table', 'view') and name = :TABLE_NAME "
+            "collate nocase",
+            SqlForm::Native);
+    q.bind("TABLE_NAME", std::string(table));
+    q.open();
+    return q.field("CONTAGEM").asInteger() > 0;
+  }
+  Query q(*this,
+          "select\tcount(*) as CONTAGEM\nfrom\t  information_schema.Tables Tab\nwhere\t (Tab.TABLE_NAME = :TABLE_NAME)",
+          SqlForm::Native);
+  q.bind("TABLE_NAME", std::string(table));
+  q.open();
+  return q.field("CONTAGEM").asInteger() > 0;
+}
+
+std::string Connection::columnDataType(std::string_view table, std::string_view column) {
+  std::string type;
+  if (dialect() == Dialect::SQLite) {
+    Query q(*this, "select type as DATA_TYPE from pragma_table_info(:T) where name = :C collate nocase",
+            SqlForm::Native);
+    q.bind("T", std::string(table)).bind("C", std::string(column));
+    q.open();
+    if (q.eof()) return {};
+    type = q.field("DATA_TYPE").asString();
+    if (const auto paren = type.find('('); paren != std::string::npos) type.resize(paren);
+  } else {
+    Query q(*this,
+            "SELECT\tDATA_TYPE FROM\tINFORMATION_SCHEMA.COLUMNS WHERE\t(TABLE_NAME = :T) AND (COLUMN_NAME = :C)",
+            SqlForm::Native);
+    q.bind("T", std::string(table)).bind("C", std::string(column));
+    q.open();
+    if (q.eof()) return {};
+    type = q.field("DATA_TYPE").asString();
+  }
+  return lower(trimmed(type));
+}
+
+// --- table creation and databases -----------------------------------------------------------------------------
+
+namespace {
+
+std::string quoteIdentifier(Dialect d, std::string_view name) {
+  const char open = d == Dialect::MSSQL ? '[' : '"';
+  const char close = d == Dialect::MSSQL ? ']' : '"';
+  std::string out(1, open);
+  for (char c : name) {
+    out += c;
+    if (c == close) out += close;
+  }
+  out += close;
+  return out;
+}
+
+std::string columnType(Dialect d, const FieldDef& f) {
+  const bool ms = d == Dialect::MSSQL;
+  switch (f.type) {
+    case FieldDef::Type::String:
+      if (!ms) return "TEXT COLLATE NOCASE";
+      return f.size > 0 && f.size <= 8000 ? "varchar(" + std::to_string(f.size) + ")" : "varchar(max)";
+    case FieldDef::Type::Integer: return ms ? "int" : "INTEGER";
+    case FieldDef::Type::Float: return ms ? "float" : "REAL";
+    case FieldDef::Type::DateTime: return ms ? "datetime" : "REAL";
+    case FieldDef::Type::Blob: return ms ? "varbinary(max)" : "BLOB";
+  }
+  return {};
+}
+
+}  // namespace
+
+void createTable(Connection& conn, std::string_view table, const std::vector<FieldDef>& fields,
+                 std::string_view primaryKeyName, const std::vector<std::string>& primaryKey) {
+  const Dialect d = conn.dialect();
+  std::string sql = "create table " + quoteIdentifier(d, table) + " (";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const FieldDef& f = fields[i];
+    if (i) sql += ", ";
+    sql += quoteIdentifier(d, f.name) + " " + columnType(d, f);
+    const bool inKey = std::any_of(primaryKey.begin(), primaryKey.end(),
+                                   [&](const std::string& k) { return iequals(k, f.name); });
+    if (inKey) sql += " not null";
+  }
+  if (!primaryKey.empty()) {
+    sql += ", ";
+    if (!primaryKeyName.empty()) sql += "constraint " + quoteIdentifier(d, primaryKeyName) + " ";
+    sql += "primary key (";
+    for (std::size_t i = 0; i < primaryKey.size(); ++i) {
+      if (i) sql += ", ";
+      sql += quoteIdentifier(d, primaryKey[i]);
+    }
+    sql += ")";
+  }
+  sql += ")";
+  Query q(conn, std::move(sql), SqlForm::Native);
+  q.execute();
+}
+
+bool databaseExists(const ConnectionDefinition& serverParams, std::string_view database) {
+  const std::string driver = trimmed(serverParams.driverId());
+  if (iequals(driver, "SQLite")) {
+    const std::string file = trimmed(database).empty() ? serverParams.param("Database") : std::string(database);
+    return fileExists(resolveSqlitePath(file));
+  }
+  if (!iequals(driver, "MSSQL")) makeBackend(serverParams);  // throws naming the driver
+  ConnectionDefinition server = serverParams;
+  server.set("Database", "");
+  Connection conn = Connection::open(server);
+  Query q(conn, "SELECT count(*) as contagem\nFROM   master.sys.databases\nwhere  (name = :pDataBase)",
+          SqlForm::Native);
+  q.bind("pDataBase", std::string(database));
+  q.open();
+  return q.field("contagem").asInteger() > 0;
+}
+
+void createDatabase(const ConnectionDefinition& serverParams, std::string_view database) {
+  if (!iequals(trimmed(serverParams.driverId()), "SQLite")) {
+    throw std::invalid_argument("createDatabase: SQL Server databases are created by the caller's statement");
+  }
+  ConnectionDefinition def = serverParams;
+  if (!trimmed(database).empty()) def.set("Database", std::string(database));
+  def.set("UseODBC", "False");
+  const auto file = resolveSqlitePath(def.param("Database"));
+  if (file.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);  // a failure shows as the open's error
+  }
+  Connection::open(def);  // opening creates the file and switches it to WAL
+}
+
+// --- queries --------------------------------------------------------------------------------------------------
+
+struct Query::Impl {
+  Connection* conn;
+  std::string sql;
+  SqlForm form;
+  std::vector<std::string> names;  // parameter names of the text; `values` is indexed alike
+  std::vector<Value> values;
+
+  // Prepared statements, one per statement of the (translated) text, prepared on first use.
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::size_t>> orders;
+  std::vector<std::unique_ptr<BackendStatement>> statements;
+  Backend* preparedOn = nullptr;
+  std::uint64_t preparedGeneration = 0;
+  bool translated = false;
+
+  // Current result.
+  BackendStatement* result = nullptr;
+  std::vector<std::string> columns;
+  std::vector<Value> row;
+  std::deque<std::vector<Value>> buffered;
+  bool eof = true;
+  std::int64_t rowsSeen = 0;  // rows fetched from the backend, the current one included
+
+  Impl(Connection& c, std::string text, SqlForm f) : conn(&c), sql(std::move(text)), form(f) {
+    names = scanParameters(sql).names;
+    values.resize(names.size());
+  }
+
+  void resetStatements() {
+    closeResult();
+    statements.clear();
+    texts.clear();
+    orders.clear();
+    translated = false;
+    preparedOn = nullptr;
+  }
+
+  // Splits and translates the text for the backend, and rewrites its parameters into placeholders.
+  void translate(Backend& b) {
+    std::vector<std::string> parts;
+    if (b.dialect() == Dialect::SQLite && form == SqlForm::TSql) {
+      parts = translateTsql(sql);
+    } else {
+      parts.push_back(sql);
+    }
+    const bool numbered = b.paramStyle() == ParamStyle::Numbered;
+    for (const auto& part : parts) {
+      // SQL Server nests block comments; SQLite ends a comment at the first "*/".
+      const ScannedSql scanned = scanParameters(part, b.dialect() == Dialect::MSSQL);
+      std::vector<std::size_t> order;
+      std::string text;
+      if (numbered) {
+        text = rewriteNumbered(part, scanned, names);
+        for (std::size_t k = 0; k < names.size(); ++k) order.push_back(k);
+      } else {
+        text = rewritePositional(part, scanned, names, order);
+      }
+      texts.push_back(std::move(text));
+      orders.push_back(std::move(order));
+    }
+    values.resize(names.size());
+    statements.clear();
+    statements.resize(texts.size());
+    translated = true;
+  }
+
+  Backend& ready() {
+    Backend& b = conn->backend();
+    if (preparedOn != &b || preparedGeneration != b.generation()) {
+      resetStatements();
+      preparedOn = &b;
+      preparedGeneration = b.generation();
+    }
+    if (!translated) translate(b);
+    return b;
+  }
+
+  BackendStatement* statement(Backend& b, std::size_t i) {
+    if (!statements[i]) statements[i] = b.prepare(texts[i], orders[i]);
+    return statements[i].get();
+  }
+
+  void closeResult() noexcept {
+    if (result) result->reset();
+    result = nullptr;
+    columns.clear();
+    row.clear();
+    buffered.clear();
+    eof = true;
+    rowsSeen = 0;
+  }
+
+  // Runs the whole text; with `wantRows` the last statement's result stays open. Returns rows affected.
+  std::int64_t run(bool wantRows) {
+    closeResult();
+    Backend& b = conn->backend();
+    const bool retryable = !b.inTransaction();
+    try {
+      return runOnce(wantRows);
+    } catch (const DbError& e) {
+      if (e.kind() != ErrorKind::ConnectionLost || !retryable) throw;
+      closeResult();
+      b.close();
+      b.open();
+      return runOnce(wantRows);
+    }
+  }
+
+  std::int64_t runOnce(bool wantRows) {
+    Backend& b = ready();
+    std::int64_t affected = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      BackendStatement* st = statement(b, i);
+      if (!st) continue;  // comments only
+      const bool last = i + 1 == texts.size();
+      st->execute(values, wantRows && last);
+      affected = st->rowsAffected();
+      if (wantRows && last && st->hasResult()) {
+        result = st;
+        columns = st->columns();
+        fetchNext();
+      }
+    }
+    return affected;
+  }
+
+  void fetchNext() {
+    if (!buffered.empty()) {
+      row = std::move(buffered.front());
+      buffered.pop_front();
+      eof = false;
+      return;
+    }
+    if (result && result->fetch(row)) {
+      ++rowsSeen;
+      eof = false;
+      return;
+    }
+    result = nullptr;
+    row.clear();
+    eof = true;
+  }
+
+  std::size_t columnIndex(std::string_view name) const {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (iequals(columns[i], name)) return i;
+    }
+    return columns.size();
+  }
+};
+
+Query::Query(Connection& conn, std::string sql, SqlForm form)
+    : impl_(std::make_unique<Impl>(conn, std::move(sql), form)) {}
+Query::Query(Query&&) noexcept = default;
+Query& Query::operator=(Query&&) noexcept = default;
+Query::~Query() {
+  if (impl_) impl_->closeResult();
+}
+
+const std::string& Query::sql() const { return impl_->sql; }
+
+Query& Query::bind(std::string_view name, Value value) {
+  const std::size_t i = findName(impl_->names, name);
+  if (i == impl_->names.size()) {
+    throw std::invalid_argument("Parâmetro não existe no comando: \"" + std::string(name) + "\"");
+  }
+  impl_->values[i] = std::move(value);
+  return *this;
+}
+
+Query& Query::bindDateOrNull(std::string_view name, TDateTime value) {
+  return value > 0 ? bind(name, Value::date(value)) : bind(name, Value{});
+}
+
+void Query::open() { impl_->run(true); }
+std::int64_t Query::execute() { return impl_->run(false); }
+void Query::close() noexcept { impl_->closeResult(); }
+
+bool Query::eof() const { return impl_->eof; }
+void Query::next() {
+  if (!impl_->eof) impl_->fetchNext();
+}
+
+std::int64_t Query::recordCount() {
+  Impl& q = *impl_;
+  if (q.result) {
+    std::vector<Value> r;
+    while (q.result->fetch(r)) {
+      q.buffered.push_back(std::move(r));
+      ++q.rowsSeen;
+    }
+    q.result = nullptr;
+  }
+  return q.rowsSeen;
+}
+
+Value Query::field(std::string_view name) const {
+  const std::size_t i = impl_->columnIndex(name);
+  if (i == impl_->columns.size()) throw DbError(ErrorKind::Other, "Campo não encontrado: \"" + std::string(name) + "\"");
+  return i < impl_->row.size() ? impl_->row[i] : Value{};
+}
+
+Value Query::field(std::size_t index) const {
+  if (index >= impl_->columns.size()) {
+    throw DbError(ErrorKind::Other, "Campo não encontrado: índice " + std::to_string(index));
+  }
+  return index < impl_->row.size() ? impl_->row[index] : Value{};
+}
+
+std::size_t Query::fieldCount() const { return impl_->columns.size(); }
+const std::string& Query::fieldName(std::size_t index) const { return impl_->columns.at(index); }
+bool Query::hasField(std::string_view name) const { return impl_->columnIndex(name) < impl_->columns.size(); }
+
+}  // namespace krx::db

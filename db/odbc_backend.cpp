@@ -1,0 +1,549 @@
+// ODBC backend (unixODBC): SQL Server through FreeTDS or Microsoft's driver, and SQLite files through the
+// SQLite ODBC driver. Parameters are bound positionally ("?"), values fetched column by column.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "db/backend.h"
+
+namespace krx::db {
+namespace {
+
+constexpr int kMaxDiagRecords = 10;
+constexpr SQLULEN kMaxInlineSize = 8000;  // longer text and bytes travel as (max) types
+
+// --- errors -------------------------------------------------------------------------------------------------
+
+ErrorKind kindOf(const std::string& state, int native, Dialect dialect) {
+  if (state.starts_with("08") || state == "HYT01") return ErrorKind::ConnectionLost;
+  if (state == "40001" || state == "HYT00") return ErrorKind::Busy;
+  if (state.starts_with("23")) return ErrorKind::Constraint;
+  if (state.starts_with("42") || state == "37000") return ErrorKind::Syntax;
+  if (dialect == Dialect::SQLite) {
+    switch (native & 0xff) {  // the SQLite ODBC driver reports SQLite's result code
+      case 5:
+      case 6: return ErrorKind::Busy;
+      case 19: return ErrorKind::Constraint;
+      default: break;
+    }
+  } else if (native == 1205 || native == 1222) {  // deadlock victim, lock request time-out
+    return ErrorKind::Busy;
+  }
+  return ErrorKind::Other;
+}
+
+DbError diagError(SQLSMALLINT type, SQLHANDLE handle, Dialect dialect, std::string_view fallback,
+                  bool connecting = false) {
+  std::string message;
+  std::string firstState, errorState;
+  int firstNative = 0, errorNative = 0;
+  for (SQLSMALLINT rec = 1; rec <= kMaxDiagRecords; ++rec) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    std::string text(512, '\0');
+    SQLSMALLINT len = 0;
+    SQLRETURN rc = SQLGetDiagRec(type, handle, rec, state, &native, reinterpret_cast<SQLCHAR*>(text.data()),
+                                 static_cast<SQLSMALLINT>(text.size()), &len);
+    if (rc == SQL_SUCCESS_WITH_INFO && len >= static_cast<SQLSMALLINT>(text.size())) {
+      text.assign(static_cast<std::size_t>(len) + 1, '\0');
+      rc = SQLGetDiagRec(type, handle, rec, state, &native, reinterpret_cast<SQLCHAR*>(text.data()),
+                         static_cast<SQLSMALLINT>(text.size()), &len);
+    }
+    if (!SQL_SUCCEEDED(rc)) break;
+    text.resize(std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(len, 0)), text.size()));
+    const std::string st(reinterpret_cast<const char*>(state));
+    if (rec == 1) {
+      firstState = st;
+      firstNative = native;
+    }
+    if (errorState.empty() && !st.starts_with("01")) {
+      errorState = st;
+      errorNative = native;
+    }
+    if (!message.empty()) message += '\n';
+    message += text;
+  }
+  if (errorState.empty()) {
+    errorState = firstState;
+    errorNative = firstNative;
+  }
+  if (message.empty()) message = std::string(fallback);
+  const ErrorKind kind = connecting ? ErrorKind::ConnectionLost : kindOf(errorState, errorNative, dialect);
+  return DbError(kind, std::move(message), errorState, errorNative);
+}
+
+// --- handles -----------------------------------------------------------------------------------------------
+
+struct OdbcLink {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  bool connected = false;
+  ~OdbcLink() {
+    if (connected) SQLDisconnect(dbc);  // closing: a failure leaves nothing to clean up
+    if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+};
+
+struct StmtFree {
+  void operator()(SQLHSTMT s) const noexcept { SQLFreeHandle(SQL_HANDLE_STMT, s); }
+};
+using StmtHandle = std::unique_ptr<void, StmtFree>;
+
+// --- text ---------------------------------------------------------------------------------------------------
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string utf16ToUtf8(const std::u16string& in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char32_t c = in[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+// --- statements ---------------------------------------------------------------------------------------------
+
+enum class FetchAs { Integer, Double, Char, WideChar, Binary, Timestamp };
+
+FetchAs fetchTypeOf(SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits, Dialect dialect) {
+  switch (sqlType) {
+    case SQL_BIT:
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT: return FetchAs::Integer;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC: return digits == 0 && size > 0 && size <= 18 ? FetchAs::Integer : FetchAs::Double;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return FetchAs::Double;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return FetchAs::Binary;
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR: return FetchAs::WideChar;
+    case SQL_DATETIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIMESTAMP:
+      // SQLite keeps dates as TDateTime numbers whatever the declared type.
+      return dialect == Dialect::SQLite ? FetchAs::Double : FetchAs::Timestamp;
+    default: return FetchAs::Char;
+  }
+}
+
+struct ParamBuf {
+  SQLLEN ind = 0;
+  union {
+    SQLINTEGER i32;
+    SQLBIGINT i64;
+    SQLDOUBLE d;
+    SQL_TIMESTAMP_STRUCT ts;
+  } num{};
+  std::string text;
+  Bytes bytes;
+};
+
+class OdbcStatement final : public BackendStatement {
+ public:
+  OdbcStatement(std::shared_ptr<OdbcLink> link, Dialect dialect, StmtHandle stmt, std::string sql,
+                std::vector<std::size_t> order, bool direct)
+      : link_(std::move(link)), dialect_(dialect), stmt_(std::move(stmt)), sql_(std::move(sql)),
+        order_(std::move(order)), direct_(direct), params_(order_.size()) {}
+
+  void execute(const std::vector<Value>& values, bool wantRows) override {
+    reset();
+    SQLHSTMT s = stmt_.get();
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      const std::size_t vi = order_[k];
+      bindParam(static_cast<SQLUSMALLINT>(k + 1), vi < values.size() ? values[vi] : Value{}, params_[k]);
+    }
+    countStatement();
+    SQLRETURN rc = direct_ ? SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(sql_.data()),
+                                           static_cast<SQLINTEGER>(sql_.size()))
+                           : SQLExecute(s);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw error();
+    active_ = true;
+    changes_ = 0;
+    columns_.clear();
+    for (;;) {
+      SQLSMALLINT cols = 0;
+      if (!SQL_SUCCEEDED(SQLNumResultCols(s, &cols))) throw error();
+      if (cols > 0) {
+        if (wantRows) {
+          describe(cols);
+          return;
+        }
+      } else {
+        SQLLEN n = -1;
+        if (SQL_SUCCEEDED(SQLRowCount(s, &n)) && n >= 0) changes_ = n;
+      }
+      rc = SQLMoreResults(s);
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) throw error();
+    }
+    reset();
+  }
+
+  bool hasResult() const override { return !columns_.empty(); }
+  const std::vector<std::string>& columns() const override { return columns_; }
+
+  bool fetch(std::vector<Value>& row) override {
+    if (!active_ || columns_.empty()) return false;
+    SQLHSTMT s = stmt_.get();
+    const SQLRETURN rc = SQLFetch(s);
+    if (rc == SQL_NO_DATA) {
+      finishResults();
+      return false;
+    }
+    if (!SQL_SUCCEEDED(rc)) throw error();
+    row.resize(columns_.size());
+    for (std::size_t i = 0; i < columns_.size(); ++i) row[i] = readColumn(static_cast<SQLUSMALLINT>(i + 1));
+    return true;
+  }
+
+  std::int64_t rowsAffected() const override { return changes_; }
+
+  void reset() noexcept override {
+    if (active_) {
+      SQLFreeStmt(stmt_.get(), SQL_CLOSE);  // closing a cursor: no error worth reporting
+      active_ = false;
+    }
+  }
+
+ private:
+  DbError error() const { return diagError(SQL_HANDLE_STMT, stmt_.get(), dialect_, "ODBC statement failed"); }
+
+  // Runs what follows the result set in the same text, so that its errors surface, then closes the cursor.
+  void finishResults() {
+    SQLHSTMT s = stmt_.get();
+    for (;;) {
+      const SQLRETURN rc = SQLMoreResults(s);
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) {
+        DbError e = error();
+        reset();
+        throw e;
+      }
+    }
+    reset();
+  }
+
+  void describe(SQLSMALLINT cols) {
+    columns_.resize(static_cast<std::size_t>(cols));
+    kinds_.resize(static_cast<std::size_t>(cols));
+    for (SQLSMALLINT i = 1; i <= cols; ++i) {
+      std::string name(256, '\0');
+      SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      SQLRETURN rc = SQLDescribeCol(stmt_.get(), static_cast<SQLUSMALLINT>(i), reinterpret_cast<SQLCHAR*>(name.data()),
+                                    static_cast<SQLSMALLINT>(name.size()), &nameLen, &type, &size, &digits, &nullable);
+      if (SQL_SUCCEEDED(rc) && nameLen >= static_cast<SQLSMALLINT>(name.size())) {
+        name.assign(static_cast<std::size_t>(nameLen) + 1, '\0');
+        rc = SQLDescribeCol(stmt_.get(), static_cast<SQLUSMALLINT>(i), reinterpret_cast<SQLCHAR*>(name.data()),
+                            static_cast<SQLSMALLINT>(name.size()), &nameLen, &type, &size, &digits, &nullable);
+      }
+      if (!SQL_SUCCEEDED(rc)) throw error();
+      name.resize(static_cast<std::size_t>(std::max<SQLSMALLINT>(nameLen, 0)));
+      columns_[static_cast<std::size_t>(i - 1)] = std::move(name);
+      kinds_[static_cast<std::size_t>(i - 1)] = fetchTypeOf(type, size, digits, dialect_);
+    }
+  }
+
+  Value readColumn(SQLUSMALLINT col) {
+    SQLHSTMT s = stmt_.get();
+    SQLLEN ind = 0;
+    switch (kinds_[col - 1]) {
+      case FetchAs::Integer: {
+        SQLBIGINT v = 0;
+        if (!SQL_SUCCEEDED(SQLGetData(s, col, SQL_C_SBIGINT, &v, 0, &ind))) throw error();
+        return ind == SQL_NULL_DATA ? Value{} : Value(static_cast<std::int64_t>(v));
+      }
+      case FetchAs::Double: {
+        SQLDOUBLE v = 0;
+        if (!SQL_SUCCEEDED(SQLGetData(s, col, SQL_C_DOUBLE, &v, 0, &ind))) throw error();
+        return ind == SQL_NULL_DATA ? Value{} : Value(static_cast<double>(v));
+      }
+      case FetchAs::Timestamp: {
+        SQL_TIMESTAMP_STRUCT ts{};
+        if (!SQL_SUCCEEDED(SQLGetData(s, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind))) throw error();
+        if (ind == SQL_NULL_DATA) return Value{};
+        const int ms = static_cast<int>(std::min<SQLUINTEGER>(999, (ts.fraction + 500'000) / 1'000'000));
+        return Value::date(encodeDateTime(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, ms));
+      }
+      case FetchAs::Char: {
+        std::string out;
+        return readChunks<char>(col, SQL_C_CHAR, out) ? Value(std::move(out)) : Value{};
+      }
+      case FetchAs::WideChar: {
+        std::u16string out;
+        return readChunks<char16_t>(col, SQL_C_WCHAR, out) ? Value(utf16ToUtf8(out)) : Value{};
+      }
+      case FetchAs::Binary: {
+        std::basic_string<std::uint8_t> out;
+        if (!readChunks<std::uint8_t>(col, SQL_C_BINARY, out)) return Value{};
+        return Value(Bytes(out.begin(), out.end()));
+      }
+    }
+    return Value{};
+  }
+
+  // Reads a long value piece by piece; false for null. Character types carry a terminator in each piece.
+  template <typename Unit>
+  bool readChunks(SQLUSMALLINT col, SQLSMALLINT cType, std::basic_string<Unit>& out) {
+    constexpr bool terminated = !std::is_same_v<Unit, std::uint8_t>;
+    constexpr std::size_t kUnits = 2048;
+    Unit buf[kUnits];
+    for (;;) {
+      SQLLEN ind = 0;
+      const SQLRETURN rc = SQLGetData(stmt_.get(), col, cType, buf, sizeof buf, &ind);
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) throw error();
+      if (ind == SQL_NULL_DATA) return false;
+      const std::size_t room = terminated ? kUnits - 1 : kUnits;
+      std::size_t units = room;
+      if (ind != SQL_NO_TOTAL && static_cast<std::size_t>(ind) / sizeof(Unit) < room) {
+        units = static_cast<std::size_t>(ind) / sizeof(Unit);
+      }
+      out.append(buf, units);
+      if (rc == SQL_SUCCESS) break;
+    }
+    return true;
+  }
+
+  void bindParam(SQLUSMALLINT n, const Value& value, ParamBuf& p) {
+    SQLSMALLINT cType = SQL_C_CHAR, sqlType = SQL_VARCHAR, digits = 0;
+    SQLULEN size = 1;
+    SQLPOINTER ptr = nullptr;
+    SQLLEN len = 0;
+    static std::uint8_t emptyBytes = 0;
+    const auto& v = value.storage();
+    switch (v.index()) {
+      case 1: {
+        const std::int64_t i = std::get<std::int64_t>(v);
+        if (i >= INT32_MIN && i <= INT32_MAX) {
+          p.num.i32 = static_cast<SQLINTEGER>(i);
+          cType = SQL_C_SLONG;
+          sqlType = SQL_INTEGER;
+          size = 10;
+        } else {
+          p.num.i64 = i;
+          cType = SQL_C_SBIGINT;
+          sqlType = SQL_BIGINT;
+          size = 19;
+        }
+        ptr = &p.num;
+        p.ind = 0;
+        break;
+      }
+      case 2:
+      case 5: {
+        p.num.d = v.index() == 2 ? std::get<double>(v) : std::get<DateTimeValue>(v).value;
+        if (v.index() == 5 && dialect_ == Dialect::MSSQL) {
+          bindTimestamp(p, p.num.d);
+          cType = SQL_C_TYPE_TIMESTAMP;
+          sqlType = SQL_TYPE_TIMESTAMP;
+          size = 23;
+          digits = 3;
+        } else {
+          cType = SQL_C_DOUBLE;
+          sqlType = SQL_DOUBLE;
+          size = 15;
+        }
+        ptr = &p.num;
+        p.ind = 0;
+        break;
+      }
+      case 3: {
+        p.text = std::get<std::string>(v);
+        ptr = p.text.data();
+        len = static_cast<SQLLEN>(p.text.size());
+        p.ind = len;
+        size = std::max<SQLULEN>(p.text.size(), 1);
+        sqlType = size > kMaxInlineSize ? SQL_LONGVARCHAR : SQL_VARCHAR;
+        break;
+      }
+      case 4: {
+        p.bytes = std::get<Bytes>(v);
+        ptr = p.bytes.empty() ? &emptyBytes : p.bytes.data();
+        len = static_cast<SQLLEN>(p.bytes.size());
+        p.ind = len;
+        size = std::max<SQLULEN>(p.bytes.size(), 1);
+        cType = SQL_C_BINARY;
+        sqlType = size > kMaxInlineSize ? SQL_LONGVARBINARY : SQL_VARBINARY;
+        break;
+      }
+      default:
+        p.ind = SQL_NULL_DATA;
+        ptr = &emptyBytes;
+        break;
+    }
+    const SQLRETURN rc = SQLBindParameter(stmt_.get(), n, SQL_PARAM_INPUT, cType, sqlType, size, digits, ptr, len,
+                                          &p.ind);
+    if (!SQL_SUCCEEDED(rc)) throw error();
+  }
+
+  static void bindTimestamp(ParamBuf& p, TDateTime t) {
+    const DateParts d = decodeDate(t);
+    const TimeParts tm = decodeTime(t);
+    SQL_TIMESTAMP_STRUCT ts{};
+    ts.year = static_cast<SQLSMALLINT>(d.year);
+    ts.month = static_cast<SQLUSMALLINT>(d.month);
+    ts.day = static_cast<SQLUSMALLINT>(d.day);
+    ts.hour = static_cast<SQLUSMALLINT>(tm.hour);
+    ts.minute = static_cast<SQLUSMALLINT>(tm.minute);
+    ts.second = static_cast<SQLUSMALLINT>(tm.second);
+    ts.fraction = static_cast<SQLUINTEGER>(tm.millisecond) * 1'000'000;
+    p.num.ts = ts;
+  }
+
+  std::shared_ptr<OdbcLink> link_;  // keeps the connection alive while the statement exists
+  Dialect dialect_;
+  StmtHandle stmt_;
+  std::string sql_;
+  std::vector<std::size_t> order_;
+  bool direct_;
+  std::vector<ParamBuf> params_;
+  std::vector<std::string> columns_;
+  std::vector<FetchAs> kinds_;
+  bool active_ = false;
+  std::int64_t changes_ = 0;
+};
+
+class OdbcBackend final : public Backend {
+ public:
+  OdbcBackend(Dialect dialect, std::string connectionString, int loginTimeout)
+      : dialect_(dialect), connectionString_(std::move(connectionString)), loginTimeout_(loginTimeout) {}
+  ~OdbcBackend() override { close(); }
+
+  Dialect dialect() const override { return dialect_; }
+  ParamStyle paramStyle() const override { return ParamStyle::Positional; }
+  bool isOpen() const override { return link_ != nullptr; }
+
+  void open() override {
+    close();
+    auto link = std::make_shared<OdbcLink>();
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &link->env))) {
+      throw DbError(ErrorKind::ConnectionLost, "Não foi possível iniciar o ODBC (SQLAllocHandle)");
+    }
+    SQLSetEnvAttr(link->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, link->env, &link->dbc))) {
+      throw diagError(SQL_HANDLE_ENV, link->env, dialect_, "SQLAllocHandle failed", true);
+    }
+    if (loginTimeout_ > 0) {
+      SQLSetConnectAttr(link->dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout_)), 0);
+    }
+    SQLSMALLINT outLen = 0;
+    const SQLRETURN rc = SQLDriverConnect(link->dbc, nullptr, reinterpret_cast<SQLCHAR*>(connectionString_.data()),
+                                          static_cast<SQLSMALLINT>(connectionString_.size()), nullptr, 0, &outLen,
+                                          SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) throw diagError(SQL_HANDLE_DBC, link->dbc, dialect_, "SQLDriverConnect failed", true);
+    link->connected = true;
+    link_ = std::move(link);
+    inTransaction_ = false;
+    ++generation_;
+  }
+
+  void close() noexcept override {
+    if (link_ && inTransaction_) rollback();
+    link_.reset();  // disconnects when the last statement prepared on it is gone
+    inTransaction_ = false;
+  }
+
+  std::unique_ptr<BackendStatement> prepare(const std::string& sql, std::vector<std::size_t> order) override {
+    SQLHSTMT raw = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link_->dbc, &raw))) {
+      throw diagError(SQL_HANDLE_DBC, link_->dbc, dialect_, "SQLAllocHandle failed");
+    }
+    StmtHandle stmt(raw);
+    // SQL Server gets the text as a batch on every execution (its plan cache does the rest); session-scoped
+    // objects such as #temp tables then live as they would in a query window.
+    const bool direct = dialect_ == Dialect::MSSQL;
+    if (!direct) {
+      std::string text = sql;
+      if (!SQL_SUCCEEDED(SQLPrepare(raw, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())))) {
+        throw diagError(SQL_HANDLE_STMT, raw, dialect_, "SQLPrepare failed");
+      }
+    }
+    return std::make_unique<OdbcStatement>(link_, dialect_, std::move(stmt), sql, std::move(order), direct);
+  }
+
+  void beginTransaction() override {
+    setAutoCommit(false);
+    inTransaction_ = true;
+  }
+  void commit() override {
+    endTransaction(SQL_COMMIT);
+    inTransaction_ = false;
+    setAutoCommit(true);
+  }
+  void rollback() noexcept override {
+    if (!link_ || !inTransaction_) return;
+    inTransaction_ = false;
+    try {
+      endTransaction(SQL_ROLLBACK);
+      setAutoCommit(true);
+    } catch (const DbError&) {
+      // a connection that cannot roll back has lost the transaction anyway
+    }
+  }
+
+ private:
+  void setAutoCommit(bool on) {
+    const auto v = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    if (!SQL_SUCCEEDED(SQLSetConnectAttr(link_->dbc, SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(v)), 0))) {
+      throw diagError(SQL_HANDLE_DBC, link_->dbc, dialect_, "SQL_ATTR_AUTOCOMMIT failed");
+    }
+  }
+  void endTransaction(SQLSMALLINT what) {
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, link_->dbc, what))) {
+      throw diagError(SQL_HANDLE_DBC, link_->dbc, dialect_, "SQLEndTran failed");
+    }
+  }
+
+  Dialect dialect_;
+  std::string connectionString_;
+  int loginTimeout_;
+  std::shared_ptr<OdbcLink> link_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> makeOdbcBackend(Dialect dialect, std::string connectionString, int loginTimeoutSeconds) {
+  return std::make_unique<OdbcBackend>(dialect, std::move(connectionString), loginTimeoutSeconds);
+}
+
+}  // namespace krx::db
