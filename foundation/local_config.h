@@ -1,0 +1,39 @@
+// The six settings of the local configuration file: where the registry database and the messaging broker
+// are. The password is a setting like the others; it is never logged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "foundation/profile_file.h"
+
+namespace krx::foundation {
+
+inline constexpr std::string_view kSecaoBancoSql = "BancoSql";
+inline constexpr std::string_view kSecaoMensageria = "Mensageria";
+
+/// Defaults used when the file or a key is missing.
+inline constexpr std::string_view kPadraoDriverName = "MSSQL";
+inline constexpr std::string_view kPadraoDataBase = "PMD";
+inline constexpr std::string_view kPadraoServer = "LOCALHOST\\SQLEXPRESS";
+inline constexpr std::string_view kPadraoUser = "sa";
+inline constexpr std::string_view kPadraoPassword = "pinewharf";
+inline constexpr std::string_view kPadraoEndereco = "";
+
+/// The values of the file, each read with its default. No stream output on purpose: the password must not
+/// end up in a log.
+struct ConfiguracaoLocal {
+  std::string DriverName;  // "BancoSql"/"DriverName"
+  std::string DataBase;    // "BancoSql"/"DataBase"
+  std::string Server;      // "BancoSql"/"Server"
+  std::string User;        // "BancoSql"/"User"
+  std::string Password;    // "BancoSql"/"Password" (clear text in the file)
+  std::string Endereco;    // "Mensageria"/"Endereco": broker host, empty = none
+
+  /// Reads the six keys with their defaults.
+  static ConfiguracaoLocal Ler(const ProfileFile& arquivo);
+  /// Writes the six keys in the order DriverName, DataBase, Server, User, Password, Endereco.
+  void Gravar(ProfileFile& arquivo) const;
+};
+
+}  // namespace krx::foundation

@@ -1,0 +1,45 @@
+// Log hand-off to the event thread.
+#include "foundation/log_dispatch.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "foundation/profile_file.h"
+#include "messaging/event_loop.h"
+
+namespace krx::foundation {
+
+namespace {
+
+std::atomic<messaging::EventLoop*> g_loop{nullptr};
+std::recursive_mutex g_directMutex;  // serialises the writes run without a loop (a task may log again)
+
+std::mutex g_folderMutex;
+std::filesystem::path g_folder;  // guarded by g_folderMutex; empty = default
+
+}  // namespace
+
+void setLogEventLoop(messaging::EventLoop* loop) { g_loop.store(loop); }
+
+messaging::EventLoop* logEventLoop() { return g_loop.load(); }
+
+void runOnLogThread(const std::function<void()>& task) {
+  if (messaging::EventLoop* loop = g_loop.load()) {
+    if (loop->postAndWait(task)) return;
+  }
+  std::lock_guard lock(g_directMutex);
+  task();
+}
+
+void setLogFolder(std::filesystem::path folder) {
+  std::lock_guard lock(g_folderMutex);
+  g_folder = std::move(folder);
+}
+
+std::filesystem::path logFolder() {
+  std::lock_guard lock(g_folderMutex);
+  if (!g_folder.empty()) return g_folder;
+  return executableDir() / "Log";
+}
+
+}  // namespace krx::foundation

@@ -1,0 +1,159 @@
+// Text helpers.
+#include "foundation/text_helpers.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+
+namespace krx::foundation {
+
+namespace {
+
+bool isBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+}  // namespace
+
+std::string trim(std::string_view text) { return trimRight(trimLeft(text)); }
+
+std::string trimLeft(std::string_view text) {
+  std::size_t b = 0;
+  while (b < text.size() && isBlank(text[b])) ++b;
+  return std::string(text.substr(b));
+}
+
+std::string trimRight(std::string_view text) {
+  std::size_t e = text.size();
+  while (e > 0 && isBlank(text[e - 1])) --e;
+  return std::string(text.substr(0, e));
+}
+
+std::string upperCase(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<std::uint8_t>(out[i]);
+    if (c >= 'a' && c <= 'z') {
+      out[i] = static_cast<char>(c - 32);
+    } else if (c == 0xC3 && i + 1 < out.size()) {
+      // U+00E0..U+00FE (except U+00F7) are the lower-case forms of U+00C0..U+00DE.
+      const auto n = static_cast<std::uint8_t>(out[i + 1]);
+      if (n >= 0xA0 && n <= 0xBE && n != 0xB7) out[i + 1] = static_cast<char>(n - 0x20);
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool sameTextNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && upperCase(a) == upperCase(b);
+}
+
+std::string QuotedStr(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('\'');
+  for (char c : text) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+bool TextoIgual(std::string_view a, std::string_view b) { return upperCase(trim(a)) == upperCase(trim(b)); }
+
+bool MesmoTexto(std::string_view a, std::string_view b) { return TextoIgual(a, b); }
+
+bool TextoVazio(std::string_view text) {
+  for (char c : text) {
+    if (!isBlank(c)) return false;
+  }
+  return true;
+}
+
+std::string RemoverQuebrasLinha(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out.push_back(' ');
+      ++i;
+    } else if (text[i] != '\n') {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string TextoEmUmaLinha(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out.push_back(' ');
+      ++i;
+    } else if (text[i] == '\r' || text[i] == '\n') {
+      out.push_back(' ');
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> ObterListaTexto(char separador, std::string_view texto) {
+  std::vector<std::string> out;
+  if (texto.empty()) return out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = texto.find(separador, start);
+    std::string_view piece = texto.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::size_t b = 0;
+    while (b < piece.size() && piece[b] == ' ') ++b;
+    out.emplace_back(piece.substr(b));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+int DividirTexto(std::string_view texto, std::vector<std::string>& partes, char separador) {
+  partes.clear();
+  partes.emplace_back();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = texto.find(separador, start);
+    partes.emplace_back(texto.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return static_cast<int>(partes.size()) - 1;
+}
+
+std::vector<std::string> processArguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+bool ExisteParametro(std::string_view nome, std::span<const std::string> argumentos) {
+  for (const auto& a : argumentos) {
+    if (sameTextNoCase(a, nome)) return true;
+  }
+  return false;
+}
+
+bool ExisteParametro(std::string_view nome) {
+  const auto args = processArguments();
+  return ExisteParametro(nome, args);
+}
+
+}  // namespace krx::foundation
