@@ -310,6 +310,13 @@ Connection Connection::open(const ConnectionDefinition& def) {
   return c;
 }
 
+Connection adoptBackend(std::unique_ptr<Backend> backend, std::string definitionName) {
+  Connection c;
+  c.backend_ = std::move(backend);
+  c.definitionName_ = std::move(definitionName);
+  return c;
+}
+
 Connection Connection::openDefinition(std::string_view definitionName) {
   auto def = ConnectionDefinitions::instance().find(definitionName);
   if (!def) {

@@ -75,6 +75,9 @@ class ConnectionDefinitions {
 
 class Query;
 class Backend;
+class Connection;
+/// Wraps an opened backend into a connection (db/backend.h; used by the layer's own tests).
+Connection adoptBackend(std::unique_ptr<Backend> backend, std::string definitionName);
 
 /// One database connection, owned by one thread at a time. Move-only.
 /// A connection whose link broke is reopened automatically on the next statement (once per statement).
@@ -116,6 +119,7 @@ class Connection {
 
  private:
   friend class Query;
+  friend Connection adoptBackend(std::unique_ptr<Backend> backend, std::string definitionName);
   std::unique_ptr<Backend> backend_;
   std::string definitionName_;
 };

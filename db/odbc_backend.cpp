@@ -29,6 +29,7 @@ ErrorKind kindOf(const std::string& state, int native, Dialect dialect) {
       case 5:
       case 6: return ErrorKind::Busy;
       case 19: return ErrorKind::Constraint;
+      case 1: return ErrorKind::Syntax;  // the driver may defer preparing to the first execution
       default: break;
     }
   } else if (native == 1205 || native == 1222) {  // deadlock victim, lock request time-out
@@ -37,8 +38,10 @@ ErrorKind kindOf(const std::string& state, int native, Dialect dialect) {
   return ErrorKind::Other;
 }
 
+enum class Phase { Connecting, Preparing, Running };
+
 DbError diagError(SQLSMALLINT type, SQLHANDLE handle, Dialect dialect, std::string_view fallback,
-                  bool connecting = false) {
+                  Phase phase = Phase::Running) {
   std::string message;
   std::string firstState, errorState;
   int firstNative = 0, errorNative = 0;
@@ -73,7 +76,9 @@ DbError diagError(SQLSMALLINT type, SQLHANDLE handle, Dialect dialect, std::stri
     errorNative = firstNative;
   }
   if (message.empty()) message = std::string(fallback);
-  const ErrorKind kind = connecting ? ErrorKind::ConnectionLost : kindOf(errorState, errorNative, dialect);
+  const ErrorKind kind = phase == Phase::Connecting
+                             ? ErrorKind::ConnectionLost
+                             : kindOf(errorState, errorNative, dialect);
   return DbError(kind, std::move(message), errorState, errorNative);
 }
 
@@ -459,7 +464,7 @@ class OdbcBackend final : public Backend {
     }
     SQLSetEnvAttr(link->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, link->env, &link->dbc))) {
-      throw diagError(SQL_HANDLE_ENV, link->env, dialect_, "SQLAllocHandle failed", true);
+      throw diagError(SQL_HANDLE_ENV, link->env, dialect_, "SQLAllocHandle failed", Phase::Connecting);
     }
     if (loginTimeout_ > 0) {
       SQLSetConnectAttr(link->dbc, SQL_ATTR_LOGIN_TIMEOUT,
@@ -469,7 +474,7 @@ class OdbcBackend final : public Backend {
     const SQLRETURN rc = SQLDriverConnect(link->dbc, nullptr, reinterpret_cast<SQLCHAR*>(connectionString_.data()),
                                           static_cast<SQLSMALLINT>(connectionString_.size()), nullptr, 0, &outLen,
                                           SQL_DRIVER_NOPROMPT);
-    if (!SQL_SUCCEEDED(rc)) throw diagError(SQL_HANDLE_DBC, link->dbc, dialect_, "SQLDriverConnect failed", true);
+    if (!SQL_SUCCEEDED(rc)) throw diagError(SQL_HANDLE_DBC, link->dbc, dialect_, "SQLDriverConnect failed", Phase::Connecting);
     link->connected = true;
     link_ = std::move(link);
     inTransaction_ = false;
@@ -494,7 +499,7 @@ class OdbcBackend final : public Backend {
     if (!direct) {
       std::string text = sql;
       if (!SQL_SUCCEEDED(SQLPrepare(raw, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())))) {
-        throw diagError(SQL_HANDLE_STMT, raw, dialect_, "SQLPrepare failed");
+        throw diagError(SQL_HANDLE_STMT, raw, dialect_, "SQLPrepare failed", Phase::Preparing);
       }
     }
     return std::make_unique<OdbcStatement>(link_, dialect_, std::move(stmt), sql, std::move(order), direct);

@@ -125,7 +125,7 @@ std::int64_t Value::asInteger() const {
     case 2: return roundToInteger(std::get<double>(v_));
     case 3:
     case 4: return parseInteger(textOf(v_));
-    case 5: return roundToInteger(std::get<DateTimeValue>(v_).value);
+    case 5: return static_cast<std::int64_t>(dateOf(std::get<DateTimeValue>(v_).value));  // the day number
     default: return 0;
   }
 }

@@ -1,0 +1,206 @@
+// Connection definitions, opening by driver, SQLite file locations and the reconnect after a lost link.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "db/backend.h"
+#include "db/connection.h"
+#include "tests/db/db_test_support.h"
+
+namespace krx::db {
+namespace {
+
+using testing::NativeSqlite;
+using testing::TempDir;
+
+class DefinitionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ConnectionDefinitions::instance().clearForTesting(); }
+  void TearDown() override { ConnectionDefinitions::instance().clearForTesting(); }
+  TempDir dir_;
+};
+
+TEST_F(DefinitionsTest, AddIfAbsentKeepsTheFirstDefinition) {
+  auto& defs = ConnectionDefinitions::instance();
+  EXPECT_TRUE(defs.addIfAbsent(NativeSqlite::definition(dir_ / "a.db", "Fabrica1")));
+  EXPECT_FALSE(defs.addIfAbsent(NativeSqlite::definition(dir_ / "b.db", "FABRICA1")));
+  ASSERT_TRUE(defs.contains("fabrica1"));
+  EXPECT_EQ(defs.find("FaBrIcA1")->param("database"), (dir_ / "a.db").string());
+  EXPECT_FALSE(defs.find("Fabrica2").has_value());
+
+  Connection c = Connection::openDefinition("FABRICA1");
+  EXPECT_EQ(c.definitionName(), "Fabrica1");
+  EXPECT_EQ(c.dialect(), Dialect::SQLite);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "a.db"));
+  EXPECT_THROW(Connection::openDefinition("Fabrica2"), DbError);
+}
+
+TEST_F(DefinitionsTest, ParametersFromRegistryLines) {
+  const auto def = ConnectionDefinition::fromLines(
+      "X", {"DriverID=MSSQL", "Database=PMD", "Password=a=b", "Server=h\\i", "User_Name=sa", "Pooled=True"});
+  EXPECT_EQ(def.driverId(), "MSSQL");
+  EXPECT_EQ(def.param("PASSWORD"), "a=b");
+  EXPECT_EQ(def.param("ODBCDriver", "FreeTDS"), "FreeTDS");
+  ConnectionDefinition copy = def;
+  copy.set("database", "");
+  EXPECT_EQ(copy.param("Database", "none"), "");
+  EXPECT_EQ(copy.params().size(), def.params().size());
+}
+
+TEST_F(DefinitionsTest, UnknownDriverNamesTheDriver) {
+  for (const char* driver : {"MySQL", "FB", ""}) {
+    SCOPED_TRACE(driver);
+    try {
+      Connection::open(ConnectionDefinition("X", {{"DriverID", driver}, {"Database", "x"}}));
+      ADD_FAILURE() << "opened";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + std::string(driver) + "\""), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(DefinitionsTest, SqliteDatabasesExistAndAreCreatedAsFiles) {
+  const auto file = dir_ / "sub" / "prod.db";
+  const auto server = NativeSqlite::definition(dir_ / "registry.db");
+  EXPECT_FALSE(databaseExists(server, file.string()));
+  createDatabase(server, file.string());
+  EXPECT_TRUE(databaseExists(server, file.string()));
+  EXPECT_FALSE(databaseExists(server, ""));  // the definition's own file was never opened
+  EXPECT_THROW(createDatabase(ConnectionDefinition("X", {{"DriverID", "MSSQL"}}), "PMD"), std::invalid_argument);
+}
+
+TEST_F(DefinitionsTest, RelativeSqlitePathsResolveAgainstTheExecutableFolder) {
+  EXPECT_EQ(resolveSqlitePath("dados/pmd.db"), executableFolder() / "dados" / "pmd.db");
+  EXPECT_EQ(resolveSqlitePath("/var/x.db"), std::filesystem::path("/var/x.db"));
+  EXPECT_EQ(resolveSqlitePath(":memory:"), std::filesystem::path(":memory:"));
+}
+
+TEST_F(DefinitionsTest, AnUnopenableFileReportsTheReason) {
+  std::ofstream(dir_ / "not-a-db") << "this is not a database file, just text that is long enough to be checked";
+  try {
+    Connection c = Connection::open(NativeSqlite::definition(dir_ / "not-a-db"));
+    c.execute("select count(*) as N from sqlite_master");
+    ADD_FAILURE() << "opened";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("not a database"), std::string::npos) << e.what();
+  }
+}
+
+// A real SQLite backend whose statements fail with a lost connection while `failures` is positive, the way
+// a SQL Server link that broke reports itself.
+struct LinkState {
+  int failures = 0;
+  int opens = 0;
+};
+
+class BreakingStatement final : public BackendStatement {
+ public:
+  BreakingStatement(std::unique_ptr<BackendStatement> inner, std::shared_ptr<LinkState> state)
+      : inner_(std::move(inner)), state_(std::move(state)) {}
+  void execute(const std::vector<Value>& values, bool wantRows) override {
+    if (state_->failures > 0) {
+      --state_->failures;
+      throw DbError(ErrorKind::ConnectionLost, "Communication link failure", "08S01");
+    }
+    inner_->execute(values, wantRows);
+  }
+  bool hasResult() const override { return inner_->hasResult(); }
+  const std::vector<std::string>& columns() const override { return inner_->columns(); }
+  bool fetch(std::vector<Value>& row) override { return inner_->fetch(row); }
+  std::int64_t rowsAffected() const override { return inner_->rowsAffected(); }
+  void reset() noexcept override { inner_->reset(); }
+
+ private:
+  std::unique_ptr<BackendStatement> inner_;
+  std::shared_ptr<LinkState> state_;
+};
+
+class BreakingBackend final : public Backend {
+ public:
+  BreakingBackend(std::filesystem::path file, std::shared_ptr<LinkState> state)
+      : inner_(makeSqliteBackend(std::move(file))), state_(std::move(state)) {}
+  Dialect dialect() const override { return inner_->dialect(); }
+  ParamStyle paramStyle() const override { return inner_->paramStyle(); }
+  bool isOpen() const override { return inner_->isOpen(); }
+  void open() override {
+    inner_->open();
+    ++state_->opens;
+    ++generation_;
+    inTransaction_ = false;
+  }
+  void close() noexcept override {
+    inner_->close();
+    inTransaction_ = false;
+  }
+  std::unique_ptr<BackendStatement> prepare(const std::string& sql, std::vector<std::size_t> order) override {
+    return std::make_unique<BreakingStatement>(inner_->prepare(sql, std::move(order)), state_);
+  }
+  void beginTransaction() override {
+    inner_->beginTransaction();
+    inTransaction_ = true;
+  }
+  void commit() override {
+    inner_->commit();
+    inTransaction_ = false;
+  }
+  void rollback() noexcept override {
+    inner_->rollback();
+    inTransaction_ = false;
+  }
+
+ private:
+  std::unique_ptr<Backend> inner_;
+  std::shared_ptr<LinkState> state_;
+};
+
+class ReconnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto backend = std::make_unique<BreakingBackend>(dir_ / "r.db", state_);
+    backend->open();
+    conn_ = adoptBackend(std::move(backend), "R");
+    conn_.execute("create table T (ID INTEGER)");
+  }
+  std::int64_t rows() {
+    Query q(conn_, "select count(*) as N from T");
+    q.open();
+    return q.field("N").asInteger();
+  }
+  TempDir dir_;
+  std::shared_ptr<LinkState> state_ = std::make_shared<LinkState>();
+  Connection conn_;
+};
+
+TEST_F(ReconnectTest, LostLinkReopensOnceAndRetries) {
+  Query ins(conn_, "insert into T (ID) values (:ID)");
+  ins.bind("ID", 1).execute();
+  state_->failures = 1;
+  ins.bind("ID", 2);
+  EXPECT_EQ(ins.execute(), 1);
+  EXPECT_EQ(state_->opens, 2);
+  EXPECT_EQ(rows(), 2);
+
+  state_->failures = 2;  // the retry fails too: the error reaches the caller
+  try {
+    ins.execute();
+    ADD_FAILURE() << "no error";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::ConnectionLost);
+    EXPECT_STREQ(e.what(), "Communication link failure");
+  }
+  EXPECT_EQ(rows(), 2);
+}
+
+TEST_F(ReconnectTest, NoRetryInsideATransaction) {
+  conn_.beginTransaction();
+  conn_.execute("insert into T (ID) values (1)");
+  state_->failures = 1;
+  EXPECT_THROW(conn_.execute("insert into T (ID) values (2)"), DbError);
+  EXPECT_EQ(state_->opens, 1);
+  conn_.rollback();
+  EXPECT_EQ(rows(), 0);
+}
+
+}  // namespace
+}  // namespace krx::db
