@@ -1,0 +1,102 @@
+// Windows-1252 <-> UTF-8.
+#include "messaging/codepage.h"
+
+#include <array>
+
+namespace krx::messaging {
+
+namespace {
+
+// Code points of bytes 0x80..0x9F; the undefined bytes keep their own value, as Windows maps them.
+constexpr std::array<char32_t, 32> kAltos = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char codificar(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
+  for (std::size_t i = 0; i < kAltos.size(); ++i) {
+    if (kAltos[i] == cp) return static_cast<char>(0x80 + i);
+  }
+  return '?';
+}
+
+void anexarUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Next code point of a UTF-8 text; a broken sequence gives one replacement and consumes one byte.
+template <typename F>
+void percorrerUtf8(std::string_view s, F&& f) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      f(char32_t{c});
+      ++i;
+      continue;
+    }
+    const std::size_t n = c >= 0xF8 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
+    char32_t cp = n == 3 ? c & 0x07 : n == 2 ? c & 0x0F : c & 0x1F;
+    bool ok = n > 0 && i + n < s.size();
+    if (ok) {
+      for (std::size_t k = 1; k <= n; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) {
+          ok = false;
+          break;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+      }
+    }
+    if (!ok) {
+      f(char32_t{0xFFFD});
+      ++i;
+      continue;
+    }
+    f(cp);
+    i += n + 1;
+  }
+}
+
+}  // namespace
+
+std::string Utf8ToCp1252(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  percorrerUtf8(utf8, [&](char32_t cp) { out.push_back(codificar(cp)); });
+  return out;
+}
+
+std::string Cp1252ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) {
+      out.push_back(ch);
+    } else if (b < 0xA0) {
+      anexarUtf8(out, kAltos[b - 0x80]);
+    } else {
+      anexarUtf8(out, b);
+    }
+  }
+  return out;
+}
+
+std::size_t Cp1252Length(std::string_view utf8) {
+  std::size_t n = 0;
+  percorrerUtf8(utf8, [&](char32_t) { ++n; });
+  return n;
+}
+
+}  // namespace krx::messaging

@@ -1,0 +1,21 @@
+// The 8-bit code page of message bodies and file packets: Windows-1252, as the suite's other programs use.
+// Bodies cut into packets and file bytes travel as text in this code page (each byte one character, the
+// text then UTF-8 on the wire), so every byte value survives the trip.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krx::messaging {
+
+/// UTF-8 text to Windows-1252 bytes; characters outside the code page (and broken UTF-8) become '?'.
+std::string Utf8ToCp1252(std::string_view utf8);
+/// Windows-1252 bytes to UTF-8 text; the five bytes the code page leaves undefined map to U+0081 etc.
+std::string Cp1252ToUtf8(std::string_view bytes);
+
+/// Number of Windows-1252 bytes of a UTF-8 text (its count of characters).
+std::size_t Cp1252Length(std::string_view utf8);
+
+}  // namespace krx::messaging

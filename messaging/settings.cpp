@@ -1,0 +1,83 @@
+// Minimal reader of section "Mensageria" of an ini file.
+#include "messaging/settings.h"
+
+#include <charconv>
+#include <fstream>
+#include <map>
+
+namespace krx::messaging {
+
+namespace {
+
+std::string aparar(std::string s) {
+  const auto ini = s.find_first_not_of(" \t\r\n");
+  if (ini == std::string::npos) return {};
+  const auto fim = s.find_last_not_of(" \t\r\n");
+  return s.substr(ini, fim - ini + 1);
+}
+
+std::string minusculas(std::string s) {
+  for (auto& c : s) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  return s;
+}
+
+// Keys of one section, names lower-cased (profile files compare them without case).
+std::map<std::string, std::string> lerSecao(const std::filesystem::path& arquivo, const std::string& secao) {
+  std::map<std::string, std::string> valores;
+  std::ifstream in(arquivo);
+  if (!in) return valores;
+  std::string linha;
+  bool dentro = false;
+  const std::string alvo = minusculas(secao);
+  while (std::getline(in, linha)) {
+    linha = aparar(linha);
+    if (linha.empty() || linha[0] == ';') continue;
+    if (linha.front() == '[') {
+      const auto fim = linha.find(']');
+      dentro = fim != std::string::npos && minusculas(aparar(linha.substr(1, fim - 1))) == alvo;
+      continue;
+    }
+    if (!dentro) continue;
+    const auto igual = linha.find('=');
+    if (igual == std::string::npos) continue;
+    const auto chave = minusculas(aparar(linha.substr(0, igual)));
+    if (!valores.contains(chave)) valores[chave] = aparar(linha.substr(igual + 1));
+  }
+  return valores;
+}
+
+}  // namespace
+
+std::string LerValorIni(const std::filesystem::path& arquivoIni, const std::string& secao, const std::string& chave) {
+  const auto valores = lerSecao(arquivoIni, secao);
+  const auto it = valores.find(minusculas(chave));
+  return it == valores.end() ? std::string{} : it->second;
+}
+
+MensageriaSettings LerMensageriaSettings(const std::filesystem::path& arquivoIni) {
+  MensageriaSettings s;
+  const auto valores = lerSecao(arquivoIni, "Mensageria");
+  const auto ler = [&](const char* chave, std::string& destino) {
+    const auto it = valores.find(minusculas(chave));
+    if (it != valores.end() && !it->second.empty()) destino = it->second;
+  };
+  if (const auto it = valores.find("porta"); it != valores.end()) {
+    int porta = 0;
+    const auto& v = it->second;
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), porta);
+    if (ec == std::errc{} && ptr == v.data() + v.size() && porta > 0 && porta < 65536) s.Porta = porta;
+  }
+  ler("Usuario", s.Usuario);
+  ler("Senha", s.Senha);
+  ler("UsuarioExterno", s.UsuarioExterno);
+  ler("SenhaExterna", s.SenhaExterna);
+  ler("CredencialExterna", s.CredencialExterna);
+  for (const char* chave : {"HostExterno1", "HostExterno2", "HostExterno3"}) {
+    std::string host;
+    ler(chave, host);
+    if (!host.empty()) s.HostsExternos.push_back(host);
+  }
+  return s;
+}
+
+}  // namespace krx::messaging

@@ -1,0 +1,38 @@
+// Broker settings of section "Mensageria" of the local configuration file: port, broker login and the
+// fallback cloud endpoints. Every value has the system's former built-in value as default.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace krx::messaging {
+
+struct MensageriaSettings {
+  /// Key "Porta": broker port of every endpoint.
+  int Porta = 1883;
+  /// Keys "Usuario" and "Senha": the broker login of the server's own endpoint entry.
+  std::string Usuario = "krx_mensageria";
+  std::string Senha = "tob4Rk%&q";
+  /// Keys "HostExterno1" .. "HostExterno3": hosts of the fallback cloud endpoints (none by default;
+  /// empty hosts are left out).
+  std::vector<std::string> HostsExternos;
+  /// Keys "UsuarioExterno" and "SenhaExterna": login of the initial fallback entries.
+  std::string UsuarioExterno = "Tq7HmZ2kXv@Ps8NdL3wR@gC6JyE1fKo9BtS4nAuWh";
+  std::string SenhaExterna = "@Lw3RtY8pVn5QsJ2dKx7MhZ@Ge4BfN9cWu1PyT6a@";
+  /// Key "CredencialExterna": user and password of the fallback entries made when ConexaoExterna is set.
+  std::string CredencialExterna = "Lm3QxT8vNw2KpR7ZyB4hJc6FsD9GtW1aXe5Vu0Yq";
+
+  /// An endpoint entry "host:user:password" for the server's broker address.
+  std::string EntradaConexao(const std::string& endereco) const { return endereco + ":" + Usuario + ":" + Senha; }
+};
+
+/// Reads section "Mensageria" of an ini file (keys above; "Endereco" is the host's own). A missing file
+/// or key keeps the default. Only what the tools need; the server's host fills the struct from its own
+/// configuration reader.
+MensageriaSettings LerMensageriaSettings(const std::filesystem::path& arquivoIni);
+
+/// Value of one key of an ini file section ("" when missing), for the tools.
+std::string LerValorIni(const std::filesystem::path& arquivoIni, const std::string& secao, const std::string& chave);
+
+}  // namespace krx::messaging
