@@ -1,0 +1,205 @@
+// Engine thread base classes, the engine send lock and the calculation flags.
+#include "foundation/worker_thread.h"
+
+#include <exception>
+
+#include "foundation/log_dispatch.h"
+#include "foundation/log_thread.h"
+#include "foundation/sql.h"
+#include "messaging/client_protocol.h"
+
+namespace krx::foundation {
+
+namespace {
+
+std::atomic<long long> g_intervaloNovaTentativaMs{10000};
+
+// One process-wide flag behind its own lock.
+struct FlagCalculo {
+  std::mutex trava;
+  bool valor = false;  // guarded by trava
+
+  void definir(bool v) {
+    std::lock_guard lock(trava);
+    valor = v;
+  }
+  bool ler() {
+    std::lock_guard lock(trava);
+    return valor;
+  }
+  bool testarEDefinir() {
+    std::lock_guard lock(trava);
+    if (valor) return false;
+    valor = true;
+    return true;
+  }
+};
+
+FlagCalculo& flagDdoIndicadores() {
+  static FlagCalculo f;
+  return f;
+}
+
+FlagCalculo& flagEstatisticas() {
+  static FlagCalculo f;
+  return f;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// TLogThread
+
+TLogThread::TLogThread(std::vector<std::string>* pLogMessages) : FLogMessages(pLogMessages) {}
+
+TLogThread::~TLogThread() {
+  // Last resort only: owners stop engines through TThreadDeleter before the derived part is destroyed.
+  Terminate();
+  WaitFor();
+}
+
+void TLogThread::Start() {
+  bool esperado = false;
+  if (!started_.compare_exchange_strong(esperado, true)) return;
+  thread_ = std::jthread([this] { corpo(stopSource_.get_token()); });
+}
+
+void TLogThread::corpo(std::stop_token stop) {
+  std::string erro;
+  try {
+    Execute(stop);
+  } catch (const std::exception& e) {
+    erro = e.what();
+  } catch (...) {
+    erro = "erro desconhecido";
+  }
+  if (!erro.empty()) {
+    {
+      std::lock_guard lock(erroMutex_);
+      erroFinal_ = erro;
+    }
+    // The thread ends here; its log says why (the log writer swallows its own errors).
+    LogMessage("[Execute] Erro: " + erro);
+  }
+  finished_.store(true);
+}
+
+void TLogThread::Terminate() { stopSource_.request_stop(); }
+
+void TLogThread::WaitFor() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+bool TLogThread::Terminated() const { return stopSource_.stop_requested(); }
+
+std::string TLogThread::ErroFinal() const {
+  std::lock_guard lock(erroMutex_);
+  return erroFinal_;
+}
+
+bool TLogThread::Dormir(std::chrono::milliseconds duracao) {
+  std::stop_token stop = stopSource_.get_token();
+  std::unique_lock lock(dormirMutex_);
+  // Wakes at once when termination is requested (the stop token notifies the condition variable).
+  dormirCv_.wait_for(lock, stop, duracao, [] { return false; });
+  return !stop.stop_requested();
+}
+
+void TLogThread::LogMessage(const std::string& pMessage) {
+  if (FLogMessages != nullptr) {
+    AdicionarLogLista(*FLogMessages, pMessage);
+    return;
+  }
+  EscreverLogThread(FNomeArquivo, pMessage);
+}
+
+void TLogThread::SetLogMessages(std::vector<std::string>* Value) {
+  runOnLogThread([this, Value] { FLogMessages = Value; });
+}
+
+void TThreadDeleter::operator()(TLogThread* thread) const noexcept {
+  if (thread == nullptr) return;
+  thread->Terminate();
+  thread->WaitFor();
+  std::default_delete<TLogThread>{}(thread);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// TDBThread
+
+TDBThread::TDBThread(std::string pConnectionDef, std::vector<std::string>* pLogMessages)
+    : TLogThread(pLogMessages), FConnectionDef(std::move(pConnectionDef)) {
+  CriarConexao();
+  FForceExecute = false;
+  FTipoCampoBlob = VerificaCampoBlobImage(FSQLConnection) ? 1 : 0;
+}
+
+TDBThread::~TDBThread() {
+  Terminate();
+  WaitFor();
+  FSQLConnection.close();
+}
+
+void TDBThread::CriarConexao() {
+  // Closing never fails (close() is noexcept); the old connection is dropped before the new one opens.
+  FSQLConnection.close();
+  FSQLConnection = db::Connection::openDefinition(FConnectionDef);
+}
+
+bool TDBThread::TentarCriarConexao() {
+  const auto agora = std::chrono::steady_clock::now();
+  if (falhouUltimaTentativa_ && agora - ultimaTentativa_ < IntervaloNovaTentativa()) return false;
+  ultimaTentativa_ = agora;
+  try {
+    CriarConexao();
+  } catch (const std::exception& e) {
+    falhouUltimaTentativa_ = true;
+    LogMessage(std::string("[CriarConexao] Erro: ") + e.what());
+    return false;
+  }
+  if (falhouUltimaTentativa_) {
+    falhouUltimaTentativa_ = false;
+    LogMessage("[CriarConexao] Conexão restabelecida.");
+  }
+  return true;
+}
+
+std::chrono::milliseconds TDBThread::IntervaloNovaTentativa() {
+  return std::chrono::milliseconds(g_intervaloNovaTentativaMs.load());
+}
+
+void TDBThread::DefinirIntervaloNovaTentativa(std::chrono::milliseconds intervalo) {
+  g_intervaloNovaTentativaMs.store(intervalo.count());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// TDBMsgThread
+
+TDBMsgThread::TDBMsgThread(std::string pConnectionDef, bool pMessagingIntegration,
+                           messaging::TClientProtocol* pMsgConnection, std::vector<std::string>* pLogMessages)
+    : TDBThread(std::move(pConnectionDef), pLogMessages),
+      FMessagingIntegration(pMessagingIntegration),
+      FMsgConnection(pMsgConnection) {}
+
+void TDBMsgThread::EnviarMensagem(const messaging::TProtMsg& pMensagem) {
+  if (FMsgConnection == nullptr || !FMessagingIntegration) return;
+  std::lock_guard lock(TravaEnvioMensagem());
+  FMsgConnection->SendMessage(pMensagem);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Process-wide lock and flags
+
+std::mutex& TravaEnvioMensagem() {
+  static std::mutex trava;
+  return trava;
+}
+
+void DefinirCalculandoDdoIndicadores(bool valor) { flagDdoIndicadores().definir(valor); }
+bool CalculandoDdoIndicadores() { return flagDdoIndicadores().ler(); }
+bool TentarDefinirCalculandoDdoIndicadores() { return flagDdoIndicadores().testarEDefinir(); }
+void DefinirCalculandoEstatisticas(bool valor) { flagEstatisticas().definir(valor); }
+bool CalculandoEstatisticas() { return flagEstatisticas().ler(); }
+bool TentarDefinirCalculandoEstatisticas() { return flagEstatisticas().testarEDefinir(); }
+
+}  // namespace krx::foundation

@@ -1,0 +1,323 @@
+// Start and stop sequences of the database registry, the messaging threads and the service set.
+#include "host/dm.h"
+
+#include <stdexcept>
+
+#include "db/connection.h"
+#include "foundation/local_config.h"
+#include "foundation/register_log.h"
+#include "foundation/text_helpers.h"
+#include "host/thread_mensageria.h"
+
+namespace krx::host {
+
+using foundation::TColor;
+using foundation::TRegisterLog;
+
+namespace {
+
+void log(std::string_view texto, TColor cor = TColor::clBlack) { TRegisterLog::i().Log(texto, cor); }
+
+// A database name as an SQL Server identifier: [name] with "]" doubled, so a registry row cannot change the
+// statement it is put into.
+std::string identificadorSqlServer(const std::string& nome) {
+  std::string r = "[";
+  for (char c : nome) {
+    r += c;
+    if (c == ']') r += ']';
+  }
+  r += ']';
+  return r;
+}
+
+// SQL Server: checks the database on the instance and creates it (read-committed snapshot on) when missing.
+void garantirBancoServidor(const std::string& driver, const std::string& instancia, const std::string& senha,
+                           const std::string& login, const std::string& banco) {
+  const db::ConnectionDefinition temporaria("", {
+                                                    {"DriverID", driver},
+                                                    {"User_Name", login},
+                                                    {"Password", senha},
+                                                    {"Database", ""},
+                                                    {"Server", instancia},
+                                                    {"Prepare SQL", "False"},
+                                                    {"ConnectTimeout", "60"},
+                                                    {"Mars_Connection", "True"},
+                                                    {"HostName", instancia},
+                                                    {"BlobSize", "-1"},
+                                                    {"ErrorResourceFile", ""},
+                                                    {"LocaleCode", "0000"},
+                                                    {"IsolationLevel", "ReadCommitted"},
+                                                });
+  db::Connection conn;
+  try {
+    conn = db::Connection::open(temporaria);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Erro tentando conectar com instância de banco de dados em: " + instancia + ".\r\r" +
+                             e.what());
+  }
+  bool existe = false;
+  try {
+    db::Query q(conn,
+                "SELECT count(*) as contagem\n"
+                "FROM   master.sys.databases\n"
+                "where  (name = :pDataBase)");
+    q.bind("pDataBase", banco);
+    q.open();
+    existe = !q.eof() && q.field("contagem").asInteger() > 0;
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Erro ao verificar existência do banco de dados: " + banco + ".\r\r" + e.what());
+  }
+  if (existe) return;
+  const std::string prefixo = "Erro ao executar comando de criação de banco de dados: " + banco + ".\r\r";
+  try {
+    conn.execute("create database " + identificadorSqlServer(banco));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(prefixo + e.what());
+  }
+  try {
+    conn.execute("alter database " + identificadorSqlServer(banco) + " set read_committed_snapshot on");
+  } catch (const std::exception&) {
+    throw std::runtime_error(prefixo + "Error Message");
+  }
+}
+
+// SQLite: the database is a file; a missing one is created empty, as the server creates an empty database.
+void garantirBancoSqlite(const std::string& driver, const std::string& banco) {
+  const db::ConnectionDefinition def("", {{"DriverID", driver}, {"Database", banco}});
+  bool existe = false;
+  try {
+    existe = db::databaseExists(def, banco);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Erro ao verificar existência do banco de dados: " + banco + ".\r\r" + e.what());
+  }
+  if (existe) return;
+  try {
+    db::createDatabase(def, banco);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Erro ao executar comando de criação de banco de dados: " + banco + ".\r\r" + e.what());
+  }
+}
+
+}  // namespace
+
+Tdm::Tdm(std::filesystem::path arquivoConfig, messaging::EventLoop& loop, messaging::ClientTimings timings)
+    : config_(std::move(arquivoConfig)), loop_(loop), timings_(timings) {}
+
+Tdm::~Tdm() {
+  try {
+    PararMensageria();
+  } catch (const std::exception&) {
+    // Destruction goes on; the stop sequence logs what it can.
+  }
+}
+
+void Tdm::SetStatusService(TStatusServico AStatus) {
+  std::lock_guard lock(statusMutex_);
+  FStatusServico = AStatus;
+}
+
+TStatusServico Tdm::StatusServico() const {
+  std::lock_guard lock(statusMutex_);
+  return FStatusServico;
+}
+
+messaging::TClientProtocol* Tdm::GetMensageria(const std::string& pDBAlias) const {
+  std::lock_guard lock(mensageriasMutex_);
+  if (!FMensagerias) return nullptr;
+  const auto it = FMensagerias->find(pDBAlias);
+  return it == FMensagerias->end() ? nullptr : it->second->Mensageria();
+}
+
+std::vector<std::string> Tdm::ConnectionDefs() const {
+  return FConnectionDefs ? *FConnectionDefs : std::vector<std::string>{};
+}
+
+std::size_t Tdm::QuantidadeMensagerias() const {
+  std::lock_guard lock(mensageriasMutex_);
+  return FMensagerias ? FMensagerias->size() : 0;
+}
+
+void Tdm::RegistrarConexao(const std::string& alias, const std::string& driver, const std::string& instancia,
+                           bool garantirBanco, const std::string& senha, const std::string& login,
+                           const std::string& banco) {
+  if (garantirBanco) {
+    if (foundation::TextoIgual(driver, "SQLite")) {
+      garantirBancoSqlite(driver, banco);
+    } else {
+      garantirBancoServidor(driver, instancia, senha, login, banco);
+    }
+  }
+  auto& definicoes = db::ConnectionDefinitions::instance();
+  if (definicoes.contains(alias)) return;
+  definicoes.addIfAbsent(db::ConnectionDefinition(alias, {
+                                                             {"DriverID", driver},
+                                                             {"Database", banco},
+                                                             {"Password", senha},
+                                                             {"Server", instancia},
+                                                             {"User_Name", login},
+                                                             {"OSAuthent", "No"},
+                                                             {"Pooled", "True"},
+                                                             {"MARS_Connection", "True"},
+                                                             {"POOL_CleanupTimeout", "10000"},
+                                                             {"POOL_ExpireTimeout", "10000"},
+                                                             {"POOL_MaximumItems", "10000"},
+                                                         }));
+}
+
+std::vector<RDatabase> Tdm::CarregarDatabases() {
+  std::vector<RDatabase> bases;
+  try {
+    db::Connection conn = db::Connection::openDefinition(services::kDefinicaoRegistro);
+    db::Query q(conn, "select * from TDatabase");
+    for (q.open(); !q.eof(); q.next()) {
+      bases.push_back(RDatabase{
+          q.field("TDatabase_Id").asString(),
+          q.field("TDatabase_Database").asString(),
+          q.field("TDatabase_UserName").asString(),
+          q.field("TDatabase_Password").asString(),
+          q.field("TDatabase_Server").asString(),
+          q.field("TDatabase_DriverID").asString(),
+      });
+    }
+  } catch (const std::exception& e) {
+    log("Erro em CarregarDatabases: " + std::string(e.what()));
+    throw;
+  }
+  return bases;
+}
+
+messaging::MensageriaSettings Tdm::LerMensageriaSettings() const {
+  messaging::MensageriaSettings s;
+  const std::string secao(foundation::kSecaoMensageria);
+  const auto ler = [&](const char* chave, std::string& destino) {
+    std::string valor = config_.ReadString(secao, chave, "");
+    if (!valor.empty()) destino = std::move(valor);
+  };
+  const int porta = config_.ReadInteger(secao, "Porta", s.Porta);
+  if (porta > 0 && porta < 65536) s.Porta = porta;
+  ler("Usuario", s.Usuario);
+  ler("Senha", s.Senha);
+  ler("UsuarioExterno", s.UsuarioExterno);
+  ler("SenhaExterna", s.SenhaExterna);
+  ler("CredencialExterna", s.CredencialExterna);
+  for (const char* chave : {"HostExterno1", "HostExterno2", "HostExterno3"}) {
+    std::string host;
+    ler(chave, host);
+    if (!host.empty()) s.HostsExternos.push_back(std::move(host));
+  }
+  return s;
+}
+
+void Tdm::ConectarMensageria() {
+  FConnectionDefs.emplace();
+  log("Criou dicionário de conexões");
+
+  const auto cfg = foundation::ConfiguracaoLocal::Ler(config_);
+  RegistrarConexao(services::kDefinicaoRegistro, cfg.DriverName, cfg.Server, true, cfg.Password, cfg.User,
+                   cfg.DataBase);
+  log("Inseriou conexão padrão");
+
+  const auto bases = CarregarDatabases();
+  log("Carregou bases");
+
+  for (const auto& b : bases) {
+    RegistrarConexao(b.Id, b.DriverID, b.Server, true, b.Password, b.UserName, b.Database);
+    FConnectionDefs->push_back(b.Id);
+  }
+  log("Adicionou bases no dicionario");
+  db::ConnectionDefinitions::instance().setActive(true);
+  log("Ativou gerenciador de conexões");
+
+  {
+    std::lock_guard lock(mensageriasMutex_);
+    FMensagerias.emplace();
+  }
+  log("Criou dicionário de mensagerias");
+
+  const auto settings = LerMensageriaSettings();
+  for (const auto& alias : *FConnectionDefs) {
+    const std::string endereco =
+        config_.ReadString(foundation::kSecaoMensageria, "Endereco", foundation::kPadraoEndereco);
+    if (foundation::TextoVazio(alias)) continue;
+    {
+      std::lock_guard lock(mensageriasMutex_);
+      if (FMensagerias->contains(alias)) continue;
+    }
+    auto thread = std::make_unique<TThreadMensageria>(
+        alias, endereco, loop_, settings, timings_,
+        [this, alias](messaging::TClientProtocol& cliente, const messaging::TProtMsg& msg) {
+          ComServicos([&](services::TDMServicos* servicos) {
+            services::TratarMensagemRecebida(msg, alias, cliente, servicos);
+          });
+        });
+    std::lock_guard lock(mensageriasMutex_);
+    FMensagerias->emplace(alias, std::move(thread));
+  }
+  log("Iniciou mensagerias");
+
+  bool existe = false;
+  {
+    std::shared_lock lock(servicosMutex_);
+    existe = FServicos != nullptr;
+  }
+  if (!existe) {
+    // A failing construction releases what it built of the set before the error leaves.
+    auto servicos = std::make_unique<services::TDMServicos>(
+        *FConnectionDefs, [this](const std::string& alias) { return GetMensageria(alias); });
+    std::unique_lock lock(servicosMutex_);
+    FServicos = std::move(servicos);
+  }
+  log("Iniciou Serviços");
+  SetStatusService(TStatusServico::ssConectado);
+  log("Todos os procedimentos de inicialização foram executados com sucesso", TColor::clGreen);
+}
+
+void Tdm::PararMensageria() {
+  SetStatusService(TStatusServico::ssServicoParado);
+
+  std::unique_ptr<services::TDMServicos> servicos;
+  {
+    std::unique_lock lock(servicosMutex_);
+    servicos = std::move(FServicos);
+  }
+  // Released outside the lock: stopping waits for engines, which wait for the event thread.
+  servicos.reset();
+
+  const auto pararMensageria = [this](const std::string& chave) {
+    std::unique_ptr<TThreadMensageria> thread;
+    {
+      std::lock_guard lock(mensageriasMutex_);
+      if (!FMensagerias) return;
+      auto it = FMensagerias->find(chave);
+      if (it == FMensagerias->end()) return;
+      thread = std::move(it->second);
+      FMensagerias->erase(it);
+    }
+    thread->Terminate();
+    thread->WaitFor();
+  };
+  if (FConnectionDefs) {
+    for (const auto& alias : *FConnectionDefs) {
+      const std::string aparado = foundation::trim(alias);
+      if (!aparado.empty()) pararMensageria(aparado);
+    }
+  }
+  // Threads whose alias carries blanks are keyed by the untrimmed alias; they are stopped here.
+  for (;;) {
+    std::string chave;
+    {
+      std::lock_guard lock(mensageriasMutex_);
+      if (!FMensagerias || FMensagerias->empty()) break;
+      chave = FMensagerias->begin()->first;
+    }
+    pararMensageria(chave);
+  }
+  {
+    std::lock_guard lock(mensageriasMutex_);
+    FMensagerias.reset();
+  }
+  FConnectionDefs.reset();
+  db::ConnectionDefinitions::instance().setActive(false);
+}
+
+}  // namespace krx::host

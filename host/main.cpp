@@ -1,0 +1,47 @@
+// Entry point of KRXProcessamentoServer: the service in the foreground (default), "/install" and
+// "/uninstall" of the systemd unit, and "cfg" (the configuration window).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "foundation/log_dispatch.h"
+#include "foundation/profile_file.h"
+#include "host/command_line.h"
+#include "host/main_controller.h"
+#include "host/service_runner.h"
+#include "host/systemd_unit.h"
+#include "messaging/event_loop.h"
+#include "messaging/mqtt_connection.h"
+
+int main(int argc, char** argv) {
+  using namespace krx;
+  host::bloquearSinaisDeParada();
+  const std::vector<std::string> argumentos(argv + 1, argv + argc);
+  const host::LinhaDeComando cmd = host::interpretarLinhaDeComando(argumentos);
+
+  switch (cmd.modo) {
+    case host::Modo::Janela:
+      std::cerr << "KRXProcessamentoServer: a janela de configuração (\"cfg\") ainda não está disponível nesta "
+                   "versão.\n";
+      return 2;
+    case host::Modo::Instalar: {
+      std::vector<std::string> extras;
+      const auto config = foundation::configFilePath(argumentos);
+      auto padrao = foundation::executablePath();
+      padrao.replace_extension(".ini");
+      if (config != padrao) extras = {"--config", std::filesystem::absolute(config).string()};
+      return host::instalarServico(foundation::executablePath(), extras, std::cout, std::cerr);
+    }
+    case host::Modo::Desinstalar:
+      return host::desinstalarServico(std::cout, std::cerr);
+    case host::Modo::Servico:
+      break;
+  }
+
+  messaging::MosquittoLibrary mosquitto;
+  messaging::EventLoop loop;
+  foundation::setLogEventLoop(&loop);
+  host::Tdm dm(foundation::configFilePath(argumentos), loop);
+  host::TFMMain fm(dm, cmd.logTela ? host::LogNoTerminal() : foundation::TLogControl{});
+  return host::executarServico(fm, loop);
+}

@@ -1,0 +1,93 @@
+// Start and stop procedures and the connection test.
+#include "host/main_controller.h"
+
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+
+#include "db/connection.h"
+#include "foundation/local_config.h"
+#include "foundation/log_dispatch.h"
+#include "foundation/text_helpers.h"
+#include "host/systemd_unit.h"
+
+namespace krx::host {
+
+using foundation::TColor;
+using foundation::TRegisterLog;
+
+TFMMain::TFMMain(Tdm& dm, foundation::TLogControl tela) : dm_(dm) {
+  TRegisterLog::i().SetProperties(std::move(tela), foundation::logFolder(), 30, "KRXProcessamentoServer");
+}
+
+bool TFMMain::IniciarServico(std::stop_token cancelar) {
+  for (;;) {
+    if (cancelar.stop_requested()) return false;
+    TRegisterLog::i().Log("Iniciando serviço...");
+    if (TestarConexao(false)) break;
+    TRegisterLog::i().Log("Serviço tentará iniciar novamente em 3 segundos...");
+    notificarEstendendoInicio(10, "Serviço tentará iniciar novamente em 3 segundos...");
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    if (cv.wait_for(lock, cancelar, IntervaloNovaTentativa, [] { return false; }) || cancelar.stop_requested()) {
+      return false;
+    }
+  }
+  dm_.ConectarMensageria();
+  return true;
+}
+
+void TFMMain::PararServico() {
+  TRegisterLog::i().Log("Parando serviço...", TColor::clRed);
+  dm_.PararMensageria();
+}
+
+bool TFMMain::TestarConexao(bool ComMensagens) {
+  const auto cfg = foundation::ConfiguracaoLocal::Ler(dm_.Config());
+  const bool sqlite = foundation::TextoIgual(cfg.DriverName, "SQLite");
+  // The embedded registry is a file: only its path is needed.
+  const bool faltaDado = sqlite ? foundation::TextoVazio(cfg.DataBase)
+                                : (foundation::TextoVazio(cfg.DataBase) || foundation::TextoVazio(cfg.Server) ||
+                                   foundation::TextoVazio(cfg.User) || foundation::TextoVazio(cfg.Password));
+  if (faltaDado) {
+    TRegisterLog::i().Log("É necessário informar os dados para a conexão com o banco de dados.", TColor::clRed);
+    return false;
+  }
+  try {
+    if (sqlite) {
+      const db::ConnectionDefinition def("", {{"DriverID", "SQLite"}, {"Database", cfg.DataBase}});
+      // A missing file fails like a database missing on the server (opening would create it).
+      if (!db::databaseExists(def, cfg.DataBase)) {
+        throw std::runtime_error("unable to open database file: " + cfg.DataBase);
+      }
+      db::Connection conn = db::Connection::open(def);
+      conn.close();
+    } else {
+      const db::ConnectionDefinition def("", {{"DriverID", "MSSQL"},
+                                              {"Server", cfg.Server},
+                                              {"Database", cfg.DataBase},
+                                              {"User_Name", cfg.User},
+                                              {"Password", cfg.Password}});
+      db::Connection conn = db::Connection::open(def);
+      conn.close();
+    }
+  } catch (const std::exception& e) {
+    if (ComMensagens) {
+      std::cout << "Não conectou: " << e.what() << std::endl;
+    } else {
+      TRegisterLog::i().Log("Não conectou ao banco de dados. " + std::string(e.what()), TColor::clRed);
+    }
+    return false;
+  }
+  if (ComMensagens) std::cout << "Conexão efetuada com sucesso!" << std::endl;
+  return true;
+}
+
+foundation::TLogControl LogNoTerminal() {
+  return [](const std::string& linha, TColor cor) {
+    std::cout << foundation::ansiColor(cor) << linha << foundation::kAnsiReset << '\n' << std::flush;
+  };
+}
+
+}  // namespace krx::host

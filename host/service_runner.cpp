@@ -1,0 +1,129 @@
+// Foreground service run: signals, start/stop thread and the event loop.
+#include "host/service_runner.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "foundation/log_dispatch.h"
+#include "foundation/register_log.h"
+#include "host/systemd_unit.h"
+
+namespace krx::host {
+
+using foundation::TColor;
+using foundation::TRegisterLog;
+
+namespace {
+
+sigset_t sinaisDeParada() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGTERM);
+  sigaddset(&s, SIGINT);
+  return s;
+}
+
+// A file descriptor closed on scope exit.
+struct Descritor {
+  int fd = -1;
+  explicit Descritor(int f) : fd(f) {}
+  ~Descritor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descritor(const Descritor&) = delete;
+  Descritor& operator=(const Descritor&) = delete;
+};
+
+void registrar(const std::string& texto, TColor cor) noexcept {
+  try {
+    TRegisterLog::i().Log(texto, cor);
+  } catch (const std::exception&) {
+    // The server log cannot be written; standard error still shows the text.
+  }
+}
+
+}  // namespace
+
+void bloquearSinaisDeParada() {
+  const sigset_t s = sinaisDeParada();
+  pthread_sigmask(SIG_BLOCK, &s, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+int executarServico(TFMMain& fm, messaging::EventLoop& loop) {
+  const sigset_t s = sinaisDeParada();
+  Descritor sinais(::signalfd(-1, &s, SFD_CLOEXEC));
+  Descritor fim(::eventfd(0, EFD_CLOEXEC));
+  if (sinais.fd < 0 || fim.fd < 0) {
+    std::cerr << "signalfd/eventfd: " << std::strerror(errno) << std::endl;
+    return 1;
+  }
+
+  std::stop_source parar;
+  // Watches the signals until the run ends; a signal only requests the stop.
+  std::jthread vigia([&] {
+    pollfd fds[2] = {{sinais.fd, POLLIN, 0}, {fim.fd, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents != 0) {
+        signalfd_siginfo info{};
+        if (::read(sinais.fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) parar.request_stop();
+      }
+    }
+  });
+
+  int status = 0;
+  std::jthread controle([&] {
+    bool iniciado = false;
+    try {
+      iniciado = fm.IniciarServico(parar.get_token());
+      if (iniciado) notificarPronto();
+    } catch (const std::exception& e) {
+      registrar(e.what(), TColor::clRed);
+      std::cerr << e.what() << std::endl;
+      status = 1;
+    }
+    if (iniciado) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lock(m);
+      cv.wait(lock, parar.get_token(), [] { return false; });
+    }
+    notificarParando();
+    try {
+      fm.PararServico();
+    } catch (const std::exception& e) {
+      registrar(e.what(), TColor::clRed);
+      std::cerr << e.what() << std::endl;
+      status = 1;
+    }
+    loop.stop();
+  });
+
+  loop.run();
+  controle.join();
+  foundation::setLogEventLoop(nullptr);
+  const std::uint64_t um = 1;
+  if (::write(fim.fd, &um, sizeof um) < 0) {
+    // The watcher ends with the process anyway.
+  }
+  vigia.join();
+  return status;
+}
+
+}  // namespace krx::host

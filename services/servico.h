@@ -1,0 +1,162 @@
+// The per-database service set: one TServico per database alias, each running the engine threads of its
+// database and taking the remote commands its messaging client receives.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/worker_thread.h"
+#include "messaging/client_protocol.h"
+
+namespace krx::services {
+
+/// The eight engine slots of a database, in start and stop order.
+enum class EMotor {
+  Ddo = 0,
+  EstatisticaHistorica,
+  Estatisticas,
+  FatosRelevantes,
+  Indicadores,
+  LeadTime,
+  Oee,
+  Consolidacao,
+};
+inline constexpr std::size_t kQuantidadeMotores = 8;
+
+/// Name of the connection definition of the registry database.
+inline constexpr const char* kDefinicaoRegistro = "DBDatabases";
+
+/// One database's engines and its command listener.
+///
+/// Threads: built and destroyed on the start/stop thread. The command receivers run on other threads (the
+/// event thread and the client's listener threads); they only read the engine slots under a lock and set
+/// request flags, or write settings through connections of their own.
+class TServico {
+ public:
+  using TMotorPtr = foundation::TThreadPtr<foundation::TDBThread>;
+
+  /// Registers as listener of `pMensageria` (borrowed; may be null), reads the intervals from TINI, reads the
+  /// factory flag from the registry and starts every engine. Throws when the database cannot be opened; what
+  /// was started is stopped again before the error leaves.
+  TServico(std::string pDBAlias, messaging::TClientProtocol* pMensageria);
+  /// Unregisters from the client, then stops every engine.
+  ~TServico();
+  TServico(const TServico&) = delete;
+  TServico& operator=(const TServico&) = delete;
+
+  const std::string& DBAlias() const { return FDBAlias; }
+  messaging::TClientProtocol* Mensageria() const { return FMensageria; }
+
+  /// Starts, in slot order, every engine that is not running.
+  void StartAll();
+  /// Stops, in slot order, every running engine (terminate, wait, release; the next engine is asked only
+  /// after the previous one has ended), then disconnects the client.
+  void StopAll();
+
+  void StartDDO();
+  void StartEstatisticaHistorica();
+  void StartEstatisticas();
+  void StartFatosRelevantes();
+  void StartIndicadores();
+  void StartLeadTime();
+  void StartOee();
+  void StartConsolidacao();
+  void StopDDO() { Parar(EMotor::Ddo); }
+  void StopEstatisticaHistorica() { Parar(EMotor::EstatisticaHistorica); }
+  void StopEstatisticas() { Parar(EMotor::Estatisticas); }
+  void StopFatosRelevantes() { Parar(EMotor::FatosRelevantes); }
+  void StopIndicadores() { Parar(EMotor::Indicadores); }
+  void StopLeadTime() { Parar(EMotor::LeadTime); }
+  void StopOee() { Parar(EMotor::Oee); }
+  void StopConsolidacao() { Parar(EMotor::Consolidacao); }
+
+  /// Receiver 2: the commands of the listener ("Tipo" and "Acao" compared trimmed and case-insensitively).
+  /// Errors propagate (the client's listener thread drops them).
+  void NovaMensagem(const messaging::TProtMsg& Mensagem);
+
+  /// Sets FForceExecute of the engine when it runs; does nothing otherwise.
+  void ForcarExecucao(EMotor motor);
+  /// Period requests of the statistics and OEE engines ("diario", "semanal", "mensal"); nothing while the
+  /// engine does not run.
+  enum class EPeriodo { Diario, Semanal, Mensal };
+  void ForcarExecucaoPeriodo(EMotor motor, EPeriodo periodo);
+  /// Asks the consolidation engine to rebuild its data; nothing while it does not run.
+  void ReiniciarConsolidacao();
+  /// Hands a relevant fact (its text form) to the relevant-facts engine; nothing while it does not run.
+  void InserirFatoRelevante(const std::string& textoFato);
+
+  /// Whether the engine of the slot runs, and its pending request to run now (false when it does not run).
+  bool MotorEmExecucao(EMotor motor) const;
+  bool ForceExecutePendente(EMotor motor) const;
+  /// Number of running engines.
+  int QuantidadeMotores() const;
+  /// Puts an engine into a free slot (tests; engines are normally started by the Start operations).
+  void InstalarMotor(EMotor motor, TMotorPtr thread);
+
+  const std::string& IntervaloExecDdo() const { return FIntervaloExecDdo; }
+  const std::string& IntervaloExecIndicadores() const { return FIntervaloExecIndicadores; }
+  const std::string& IntervaloExecLeadTime() const { return FIntervaloExecLeadTime; }
+  const std::string& IntervaloExecFatosRelevantes() const { return FIntervaloExecFatosRelevantes; }
+  const std::string& IntervaloExecConsolidacao() const { return FIntervaloExecConsolidacao; }
+  bool IsFactory() const { return FIsFactory; }
+
+ private:
+  class Listener;
+
+  void Parar(EMotor motor);
+  /// Starts an engine into its slot unless the slot is taken. `criar` builds it outside the slot lock.
+  void Iniciar(EMotor motor, const std::function<TMotorPtr()>& criar);
+  /// Writes the reset marker to settings keys through a connection of its own.
+  void GravarMarcadorReinicio(const std::vector<const char*>& chaves);
+  void PararTodos() noexcept;
+
+  std::string FDBAlias;
+  messaging::TClientProtocol* FMensageria;
+  std::shared_ptr<Listener> listener_;
+
+  mutable std::mutex motoresMutex_;
+  std::array<TMotorPtr, kQuantidadeMotores> FMotores;  // guarded by motoresMutex_ (FThreadDdo ... FThreadConsolidacao)
+
+  std::string FIntervaloExecDdo;
+  std::string FIntervaloExecIndicadores;
+  std::string FIntervaloExecLeadTime;
+  std::string FIntervaloExecFatosRelevantes;
+  std::string FIntervaloExecConsolidacao;
+  bool FIsFactory = false;
+};
+
+/// The service set: one TServico per database alias.
+class TDMServicos {
+ public:
+  /// Builds a TServico for every alias of `aliases` in order, skipping "DBDatabases", blank aliases and
+  /// repeated ones; `getMensageria` gives each alias's client. An error propagates after the services built
+  /// so far have been stopped and released.
+  TDMServicos(const std::vector<std::string>& aliases,
+              const std::function<messaging::TClientProtocol*(const std::string&)>& getMensageria);
+  /// StopAll of every TServico, then releases them (each unregisters from its still living client).
+  ~TDMServicos();
+  TDMServicos(const TDMServicos&) = delete;
+  TDMServicos& operator=(const TDMServicos&) = delete;
+
+  /// The TServico of the alias; throws std::out_of_range for an alias that is not in the set.
+  TServico& GetServico(const std::string& pDBAlias);
+  std::size_t Quantidade() const { return FServicos.size(); }
+  std::vector<std::string> Aliases() const;
+
+ private:
+  std::vector<std::pair<std::string, std::unique_ptr<TServico>>> FServicos;  // in registry order
+};
+
+/// Receiver 1: the received-message handler of a database's messaging thread ("Tipo" and "Acao" compared
+/// exactly). `servicos` is the service set or null when none exists (a command row then fails with the
+/// lookup error, ending the handling of the message). Logs every message except "sys.router" ones to the
+/// server log, answers version queries through `cliente`.
+void TratarMensagemRecebida(const messaging::TProtMsg& pMsg, const std::string& pDBAlias,
+                            messaging::TClientProtocol& cliente, TDMServicos* servicos);
+
+}  // namespace krx::services
