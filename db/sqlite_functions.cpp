@@ -1,0 +1,646 @@
+// SQL Server functions for SQLite connections (see sqlite_functions.h). Compiled twice: into the database
+// layer and, with KRX_SQLITE_EXTENSION defined, into the loadable extension, where every sqlite3_* call goes
+// through the extension API table.
+#include "db/sqlite_functions.h"
+
+#ifdef KRX_SQLITE_EXTENSION
+#include <sqlite3ext.h>
+SQLITE_EXTENSION_INIT3
+#else
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "db/clock.h"
+#include "db/error.h"
+#include "db/tsql_translate.h"
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/datetime.h"
+
+namespace krx::db {
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+
+std::atomic<NowFunction> gNow{nullptr};
+
+// A failure that becomes the function's SQL error with this text.
+struct SqlFunctionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const char* const kDateConversionFailed =
+    "Conversion failed when converting date and/or time from character string.";
+const char* const kDateOverflow = "Adding a value to a 'datetime' column caused an overflow.";
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// TDateTime <-> milliseconds on a linear time line. TDateTime values before 1899-12-30 hold the day counted
+// towards zero and the time of day forwards (-1.25 is 1899-12-29 06:00), so they are not linear themselves.
+std::int64_t toLinear(double v) {
+  const std::int64_t ms = std::llround(v * static_cast<double>(kMsPerDay));
+  if (ms >= 0) return ms;
+  const std::int64_t days = ms / kMsPerDay;
+  const std::int64_t rem = -(ms % kMsPerDay);
+  return days * kMsPerDay + rem;
+}
+
+double fromLinear(std::int64_t linear) {
+  const std::int64_t days = floorDiv(linear, kMsPerDay);
+  const double frac = static_cast<double>(linear - days * kMsPerDay) / static_cast<double>(kMsPerDay);
+  return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
+}
+
+// Linear limits of the calendar range 0001-01-01 .. 9999-12-31 23:59:59.999.
+std::int64_t minLinear() {
+  static const std::int64_t v = toLinear(encodeDate(1, 1, 1));
+  return v;
+}
+std::int64_t maxLinear() {
+  static const std::int64_t v = toLinear(encodeDate(9999, 12, 31)) + kMsPerDay - 1;
+  return v;
+}
+
+double checkedFromLinear(std::int64_t linear) {
+  if (linear < minLinear() || linear > maxLinear()) throw SqlFunctionError(kDateOverflow);
+  return fromLinear(linear);
+}
+
+struct Parts {
+  int year, month, day, hour, minute, second, millisecond;
+  std::int64_t dayIndex;  // linear day, 0 = 1899-12-30
+};
+
+Parts decompose(std::int64_t linear) {
+  const std::int64_t dayIndex = floorDiv(linear, kMsPerDay);
+  std::int64_t ms = linear - dayIndex * kMsPerDay;
+  const DateParts d = decodeDate(static_cast<double>(dayIndex));
+  Parts p{d.year, d.month, d.day, 0, 0, 0, 0, dayIndex};
+  p.millisecond = static_cast<int>(ms % 1000);
+  ms /= 1000;
+  p.second = static_cast<int>(ms % 60);
+  ms /= 60;
+  p.minute = static_cast<int>(ms % 60);
+  p.hour = static_cast<int>(ms / 60);
+  return p;
+}
+
+// 1 = Sunday ... 7 = Saturday (1899-12-30 was a Saturday).
+int weekdayOf(std::int64_t dayIndex) { return static_cast<int>(((dayIndex + 6) % 7 + 7) % 7) + 1; }
+
+std::int64_t dayIndexOf(int year, int month, int day) { return static_cast<std::int64_t>(encodeDate(year, month, day)); }
+
+// ----- text to date
+
+bool readInt(std::string_view s, std::size_t& i, int digits, int& out) {
+  if (i + static_cast<std::size_t>(digits) > s.size()) return false;
+  int v = 0;
+  for (int k = 0; k < digits; ++k) {
+    const char c = s[i + static_cast<std::size_t>(k)];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  i += static_cast<std::size_t>(digits);
+  out = v;
+  return true;
+}
+
+// hh:mi[:ss[.fff]] starting at i; consumes to the end of s (a trailing 'Z' is allowed).
+bool readTime(std::string_view s, std::size_t& i, double& fraction) {
+  int h = 0, mi = 0, sec = 0, ms = 0;
+  if (!readInt(s, i, 2, h) && !readInt(s, i, 1, h)) return false;
+  if (i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!readInt(s, i, 2, mi)) return false;
+  if (i < s.size() && s[i] == ':') {
+    ++i;
+    if (!readInt(s, i, 2, sec)) return false;
+    if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+      ++i;
+      double scale = 100.0, acc = 0.0;
+      std::size_t digits = 0;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        acc += (s[i] - '0') * scale;
+        scale /= 10.0;
+        ++i;
+        ++digits;
+      }
+      if (digits == 0) return false;
+      ms = static_cast<int>(std::lround(acc));
+      if (ms == 1000) ms = 999;
+    }
+  }
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) ++i;
+  if (i != s.size()) return false;
+  fraction = encodeTime(h, mi, sec, ms);
+  return true;
+}
+
+double parseDateText(std::string_view raw) {
+  std::size_t b = 0, e = raw.size();
+  while (b < e && raw[b] == ' ') ++b;
+  while (e > b && raw[e - 1] == ' ') --e;
+  const std::string_view s = raw.substr(b, e - b);
+  try {
+    std::size_t i = 0;
+    int y = 0, m = 0, d = 0;
+    double time = 0.0;
+    bool dateRead = false;
+    if (s.size() >= 10 && readInt(s, i, 4, y) && (s[4] == '-' || s[4] == '/' || s[4] == '.')) {
+      const char sep = s[4];
+      ++i;
+      dateRead = readInt(s, i, 2, m) && i < s.size() && s[i] == sep && (++i, readInt(s, i, 2, d));
+    } else {
+      i = 0;
+      dateRead = s.size() >= 8 && readInt(s, i, 4, y) && readInt(s, i, 2, m) && readInt(s, i, 2, d) &&
+                 (i == s.size() || s[i] == ' ' || s[i] == 'T');
+    }
+    if (dateRead) {
+      if (i < s.size()) {
+        if (s[i] != ' ' && s[i] != 'T') throw SqlFunctionError(kDateConversionFailed);
+        while (i < s.size() && (s[i] == ' ' || s[i] == 'T')) ++i;
+        if (!readTime(s, i, time)) throw SqlFunctionError(kDateConversionFailed);
+      }
+      return encodeDate(y, m, d) + time;
+    }
+    i = 0;
+    if (readTime(s, i, time)) return 2.0 + time;  // a time alone is on 1900-01-01
+  } catch (const std::invalid_argument&) {
+    throw SqlFunctionError(kDateConversionFailed);
+  }
+  // A number held as text (a TDateTime written by a program).
+  const std::string copy(s);
+  char* end = nullptr;
+  const double v = std::strtod(copy.c_str(), &end);
+  if (!copy.empty() && end == copy.c_str() + copy.size()) return v;
+  throw SqlFunctionError(kDateConversionFailed);
+}
+
+// The TDateTime of an argument; false for NULL.
+bool dateValue(sqlite3_value* v, double& out) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL:
+      return false;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      out = sqlite3_value_double(v);
+      return true;
+    case SQLITE_TEXT:
+      out = parseDateText(
+          std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)), static_cast<std::size_t>(sqlite3_value_bytes(v))));
+      return true;
+    default:
+      throw SqlFunctionError("Operand type clash: varbinary is incompatible with datetime");
+  }
+}
+
+bool intValue(sqlite3_value* v, std::int64_t& out) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL:
+      return false;
+    case SQLITE_INTEGER:
+      out = sqlite3_value_int64(v);
+      return true;
+    case SQLITE_FLOAT:
+      out = static_cast<std::int64_t>(std::trunc(sqlite3_value_double(v)));
+      return true;
+    default: {
+      const std::string text(reinterpret_cast<const char*>(sqlite3_value_text(v)), static_cast<std::size_t>(sqlite3_value_bytes(v)));
+      char* end = nullptr;
+      const double d = std::strtod(text.c_str(), &end);
+      if (text.empty() || end != text.c_str() + text.size()) {
+        throw SqlFunctionError("Conversion failed when converting the varchar value '" + text + "' to data type int.");
+      }
+      out = static_cast<std::int64_t>(std::trunc(d));
+      return true;
+    }
+  }
+}
+
+enum class DatePart { Year, Quarter, Month, DayOfYear, Day, Week, Weekday, Hour, Minute, Second, Millisecond, IsoWeek };
+
+DatePart datePartOf(sqlite3_value* v, const char* function) {
+  const char* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  const std::string p = t != nullptr ? t : "";
+  struct Name {
+    const char* name;
+    DatePart part;
+  };
+  static constexpr Name kNames[] = {
+      {"year", DatePart::Year},       {"yy", DatePart::Year},         {"yyyy", DatePart::Year},
+      {"quarter", DatePart::Quarter}, {"qq", DatePart::Quarter},      {"q", DatePart::Quarter},
+      {"month", DatePart::Month},     {"mm", DatePart::Month},        {"m", DatePart::Month},
+      {"dayofyear", DatePart::DayOfYear}, {"dy", DatePart::DayOfYear}, {"y", DatePart::DayOfYear},
+      {"day", DatePart::Day},         {"dd", DatePart::Day},          {"d", DatePart::Day},
+      {"week", DatePart::Week},       {"wk", DatePart::Week},         {"ww", DatePart::Week},
+      {"weekday", DatePart::Weekday}, {"dw", DatePart::Weekday},      {"w", DatePart::Weekday},
+      {"hour", DatePart::Hour},       {"hh", DatePart::Hour},         {"minute", DatePart::Minute},
+      {"mi", DatePart::Minute},       {"n", DatePart::Minute},        {"second", DatePart::Second},
+      {"ss", DatePart::Second},       {"s", DatePart::Second},        {"millisecond", DatePart::Millisecond},
+      {"ms", DatePart::Millisecond},  {"iso_week", DatePart::IsoWeek}, {"isowk", DatePart::IsoWeek},
+      {"isoww", DatePart::IsoWeek}};
+  std::string lower = p;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const Name& n : kNames) {
+    if (lower == n.name) return n.part;
+  }
+  throw SqlFunctionError(std::string(function) + " does not recognize datepart option '" + p + "'.");
+}
+
+std::int64_t datePartValue(DatePart part, std::int64_t linear) {
+  const Parts p = decompose(linear);
+  switch (part) {
+    case DatePart::Year: return p.year;
+    case DatePart::Quarter: return (p.month - 1) / 3 + 1;
+    case DatePart::Month: return p.month;
+    case DatePart::DayOfYear: return p.dayIndex - dayIndexOf(p.year, 1, 1) + 1;
+    case DatePart::Day: return p.day;
+    case DatePart::Week: {
+      // DATEFIRST 7: weeks start on Sunday and week 1 holds January 1.
+      const std::int64_t jan1 = dayIndexOf(p.year, 1, 1);
+      return (p.dayIndex - jan1 + weekdayOf(jan1) - 1) / 7 + 1;
+    }
+    case DatePart::Weekday: return weekdayOf(p.dayIndex);
+    case DatePart::IsoWeek: {
+      const int isoWeekday = (weekdayOf(p.dayIndex) + 5) % 7 + 1;  // 1 = Monday ... 7 = Sunday
+      const std::int64_t thursday = p.dayIndex - isoWeekday + 4;
+      const int isoYear = decodeDate(static_cast<double>(thursday)).year;
+      return (thursday - dayIndexOf(isoYear, 1, 1)) / 7 + 1;
+    }
+    case DatePart::Hour: return p.hour;
+    case DatePart::Minute: return p.minute;
+    case DatePart::Second: return p.second;
+    case DatePart::Millisecond: return p.millisecond;
+  }
+  return 0;
+}
+
+double dateAdd(DatePart part, std::int64_t n, double value) {
+  const std::int64_t linear = toLinear(value);
+  auto months = [&](std::int64_t count) {
+    if (count > 120000 || count < -120000) throw SqlFunctionError(kDateOverflow);
+    const Parts p = decompose(linear);
+    const std::int64_t total = static_cast<std::int64_t>(p.year) * 12 + (p.month - 1) + count;
+    const std::int64_t year = floorDiv(total, 12);
+    const int month = static_cast<int>(total - year * 12) + 1;
+    if (year < 1 || year > 9999) throw SqlFunctionError(kDateOverflow);
+    const int day = std::min(p.day, daysInMonth(static_cast<int>(year), month));
+    const std::int64_t timeMs = linear - p.dayIndex * kMsPerDay;
+    return checkedFromLinear(dayIndexOf(static_cast<int>(year), month, day) * kMsPerDay + timeMs);
+  };
+  auto plusMs = [&](std::int64_t count, std::int64_t unit) {
+    if (count > (maxLinear() - minLinear()) / unit || count < -(maxLinear() - minLinear()) / unit) {
+      throw SqlFunctionError(kDateOverflow);
+    }
+    return checkedFromLinear(linear + count * unit);
+  };
+  switch (part) {
+    case DatePart::Year: return months(n * 12);
+    case DatePart::Quarter: return months(n * 3);
+    case DatePart::Month: return months(n);
+    case DatePart::DayOfYear:
+    case DatePart::Day:
+    case DatePart::Weekday: return plusMs(n, kMsPerDay);
+    case DatePart::Week: return plusMs(n, 7 * kMsPerDay);
+    case DatePart::Hour: return plusMs(n, 3'600'000);
+    case DatePart::Minute: return plusMs(n, 60'000);
+    case DatePart::Second: return plusMs(n, 1'000);
+    case DatePart::Millisecond: return plusMs(n, 1);
+    case DatePart::IsoWeek: break;
+  }
+  throw SqlFunctionError("The datepart iso_week is not supported by date function dateadd for data type datetime.");
+}
+
+// Boundaries of `part` crossed from a to b.
+std::int64_t dateDiff(DatePart part, double a, double b) {
+  const std::int64_t la = toLinear(a), lb = toLinear(b);
+  switch (part) {
+    case DatePart::Year:
+    case DatePart::Quarter:
+    case DatePart::Month: {
+      const Parts pa = decompose(la), pb = decompose(lb);
+      if (part == DatePart::Year) return pb.year - pa.year;
+      if (part == DatePart::Quarter) return (pb.year * 4 + (pb.month - 1) / 3) - (pa.year * 4 + (pa.month - 1) / 3);
+      return (pb.year * 12 + pb.month) - (pa.year * 12 + pa.month);
+    }
+    case DatePart::DayOfYear:
+    case DatePart::Day:
+    case DatePart::Weekday: return floorDiv(lb, kMsPerDay) - floorDiv(la, kMsPerDay);
+    case DatePart::Week:  // Sunday boundaries; day 1 (1899-12-31) was a Sunday
+      return floorDiv(floorDiv(lb, kMsPerDay) - 1, 7) - floorDiv(floorDiv(la, kMsPerDay) - 1, 7);
+    case DatePart::Hour: return floorDiv(lb, 3'600'000) - floorDiv(la, 3'600'000);
+    case DatePart::Minute: return floorDiv(lb, 60'000) - floorDiv(la, 60'000);
+    case DatePart::Second: return floorDiv(lb, 1'000) - floorDiv(la, 1'000);
+    case DatePart::Millisecond: return lb - la;
+    case DatePart::IsoWeek: break;
+  }
+  throw SqlFunctionError("The datepart iso_week is not supported by date function datediff for data type datetime.");
+}
+
+std::string twoDigits(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", v);
+  return buf;
+}
+
+std::string formatDate(double value, std::int64_t style) {
+  const Parts p = decompose(toLinear(value));
+  char buf[64];
+  const std::string ymd = std::to_string(p.year + 10000).substr(1) + "-" + twoDigits(p.month) + "-" + twoDigits(p.day);
+  const std::string hms = twoDigits(p.hour) + ":" + twoDigits(p.minute) + ":" + twoDigits(p.second);
+  std::snprintf(buf, sizeof buf, ".%03d", p.millisecond);
+  const std::string millis = buf;
+  const std::string yyyy = std::to_string(p.year + 10000).substr(1);
+  switch (style) {
+    case 0:
+    case 100: {
+      static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+      const int h12 = p.hour % 12 == 0 ? 12 : p.hour % 12;
+      std::snprintf(buf, sizeof buf, "%s %2d %s %2d:%02d%s", kMonths[p.month - 1], p.day, yyyy.c_str(), h12,
+                    p.minute, p.hour < 12 ? "AM" : "PM");
+      return buf;
+    }
+    case 101: return twoDigits(p.month) + "/" + twoDigits(p.day) + "/" + yyyy;
+    case 103: return twoDigits(p.day) + "/" + twoDigits(p.month) + "/" + yyyy;
+    case 104: return twoDigits(p.day) + "." + twoDigits(p.month) + "." + yyyy;
+    case 105: return twoDigits(p.day) + "-" + twoDigits(p.month) + "-" + yyyy;
+    case 108: return hms;
+    case 112: return yyyy + twoDigits(p.month) + twoDigits(p.day);
+    case 23: return ymd;
+    case 20:
+    case 120: return ymd + " " + hms;
+    case 21:
+    case 121: return ymd + " " + hms + millis;
+    case 126: return ymd + "T" + hms + (p.millisecond != 0 ? millis : "");
+    case 127: return ymd + "T" + hms + (p.millisecond != 0 ? millis : "") + "Z";
+    default:
+      throw SqlFunctionError(std::to_string(style) +
+                             " is not a valid style number when converting from datetime to a character string.");
+  }
+}
+
+// ----- UTF-8 text helpers (positions count characters, as SQL Server does)
+
+std::string_view textOf(sqlite3_value* v) {
+  const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return t != nullptr ? std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
+}
+
+// Byte offsets of the characters of s, plus s.size() at the end.
+std::vector<std::size_t> charStarts(std::string_view s) {
+  std::vector<std::size_t> starts;
+  starts.reserve(s.size() + 1);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  starts.push_back(s.size());
+  return starts;
+}
+
+char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ----- the SQL functions
+
+using Impl = void (*)(sqlite3_context*, int, sqlite3_value**);
+
+template <Impl F>
+void guarded(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  try {
+    F(ctx, argc, argv);
+  } catch (const SqlFunctionError& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
+  } catch (const std::exception& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
+  } catch (...) {
+    sqlite3_result_error(ctx, "erro desconhecido em função SQL", -1);
+  }
+}
+
+bool anyNull(int argc, sqlite3_value** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return true;
+  }
+  return false;
+}
+
+void fnGetdate(sqlite3_context* ctx, int, sqlite3_value**) {
+  const NowFunction now = gNow.load();
+  sqlite3_result_double(ctx, now());
+}
+
+void fnDateadd(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const DatePart part = datePartOf(argv[0], "dateadd");
+  std::int64_t n = 0;
+  double d = 0;
+  if (!intValue(argv[1], n) || !dateValue(argv[2], d)) return sqlite3_result_null(ctx);
+  sqlite3_result_double(ctx, dateAdd(part, n, d));
+}
+
+void fnDatediff(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const DatePart part = datePartOf(argv[0], "datediff");
+  double a = 0, b = 0;
+  if (!dateValue(argv[1], a) || !dateValue(argv[2], b)) return sqlite3_result_null(ctx);
+  sqlite3_result_int64(ctx, dateDiff(part, a, b));
+}
+
+void fnDatepart(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const DatePart part = datePartOf(argv[0], "datepart");
+  double d = 0;
+  if (!dateValue(argv[1], d)) return sqlite3_result_null(ctx);
+  sqlite3_result_int64(ctx, datePartValue(part, toLinear(d)));
+}
+
+template <DatePart P>
+void fnPart(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  double d = 0;
+  if (!dateValue(argv[0], d)) return sqlite3_result_null(ctx);
+  sqlite3_result_int64(ctx, datePartValue(P, toLinear(d)));
+}
+
+void fnDatetime(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  double d = 0;
+  if (!dateValue(argv[0], d)) return sqlite3_result_null(ctx);
+  sqlite3_result_double(ctx, d);
+}
+
+void fnDate(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  double d = 0;
+  if (!dateValue(argv[0], d)) return sqlite3_result_null(ctx);
+  sqlite3_result_double(ctx, fromLinear(floorDiv(toLinear(d), kMsPerDay) * kMsPerDay));
+}
+
+void fnFormatDate(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  double d = 0;
+  std::int64_t style = 0;
+  if (anyNull(argc, argv) || !dateValue(argv[0], d) || !intValue(argv[1], style)) return sqlite3_result_null(ctx);
+  const std::string s = formatDate(d, style);
+  sqlite3_result_text(ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+void fnCharindex(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::string_view needle = textOf(argv[0]);
+  const std::string_view hay = textOf(argv[1]);
+  std::int64_t start = 1;
+  if (argc == 3) intValue(argv[2], start);
+  if (needle.empty()) return sqlite3_result_int64(ctx, 0);
+  const std::vector<std::size_t> starts = charStarts(hay);
+  const std::size_t chars = starts.size() - 1;
+  for (std::size_t c = static_cast<std::size_t>(std::max<std::int64_t>(start, 1)) - 1; c < chars; ++c) {
+    const std::size_t at = starts[c];
+    if (hay.size() - at < needle.size()) break;
+    bool match = true;
+    for (std::size_t k = 0; k < needle.size() && match; ++k) match = foldAscii(hay[at + k]) == foldAscii(needle[k]);
+    if (match) return sqlite3_result_int64(ctx, static_cast<std::int64_t>(c) + 1);
+  }
+  sqlite3_result_int64(ctx, 0);
+}
+
+void resultSlice(sqlite3_context* ctx, std::string_view s, const std::vector<std::size_t>& starts, std::int64_t first,
+                 std::int64_t last) {  // characters [first, last), 0-based, clamped
+  const auto chars = static_cast<std::int64_t>(starts.size()) - 1;
+  first = std::clamp<std::int64_t>(first, 0, chars);
+  last = std::clamp<std::int64_t>(last, first, chars);
+  const std::size_t b = starts[static_cast<std::size_t>(first)], e = starts[static_cast<std::size_t>(last)];
+  sqlite3_result_text(ctx, s.data() + b, static_cast<int>(e - b), SQLITE_TRANSIENT);
+}
+
+void fnSubstring(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
+  std::int64_t start = 0, length = 0;
+  intValue(argv[1], start);
+  intValue(argv[2], length);
+  if (length < 0) throw SqlFunctionError("Invalid length parameter passed to the substring function.");
+  const std::string_view s = textOf(argv[0]);
+  resultSlice(ctx, s, charStarts(s), start - 1, start - 1 + length);
+}
+
+void fnRight(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
+  std::int64_t n = 0;
+  intValue(argv[1], n);
+  if (n < 0) throw SqlFunctionError("Invalid length parameter passed to the right function.");
+  const std::string_view s = textOf(argv[0]);
+  const std::vector<std::size_t> starts = charStarts(s);
+  const auto chars = static_cast<std::int64_t>(starts.size()) - 1;
+  resultSlice(ctx, s, starts, chars - n, chars);
+}
+
+void fnStuff(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  std::int64_t start = 0, length = 0;
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || !intValue(argv[1], start) || !intValue(argv[2], length)) {
+    return sqlite3_result_null(ctx);
+  }
+  const std::string_view s = textOf(argv[0]);
+  const std::vector<std::size_t> starts = charStarts(s);
+  const auto chars = static_cast<std::int64_t>(starts.size()) - 1;
+  if (start < 1 || start > chars || length < 0) return sqlite3_result_null(ctx);
+  const std::int64_t cutEnd = std::min(chars, start - 1 + length);
+  std::string out(s.substr(0, starts[static_cast<std::size_t>(start - 1)]));
+  out += textOf(argv[3]);
+  out += s.substr(starts[static_cast<std::size_t>(cutEnd)]);
+  sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+void fnNewid(sqlite3_context* ctx, int, sqlite3_value**) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  const std::uint64_t hi = rng(), lo = rng();
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08llX-%04llX-4%03llX-%04llX-%012llX", static_cast<unsigned long long>(hi >> 32),
+                static_cast<unsigned long long>((hi >> 16) & 0xFFFF), static_cast<unsigned long long>(hi & 0x0FFF),
+                static_cast<unsigned long long>(((lo >> 48) & 0x3FFF) | 0x8000),
+                static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
+  sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
+}
+
+struct FunctionDef {
+  const char* name;
+  int args;
+  bool deterministic;
+  Impl impl;
+};
+
+constexpr FunctionDef kFunctions[] = {
+    {"getdate", 0, false, &guarded<fnGetdate>},
+    {"dateadd", 3, true, &guarded<fnDateadd>},
+    {"datediff", 3, true, &guarded<fnDatediff>},
+    {"datepart", 2, true, &guarded<fnDatepart>},
+    {"year", 1, true, &guarded<fnPart<DatePart::Year>>},
+    {"month", 1, true, &guarded<fnPart<DatePart::Month>>},
+    {"day", 1, true, &guarded<fnPart<DatePart::Day>>},
+    {"krx_datetime", 1, true, &guarded<fnDatetime>},
+    {"krx_date", 1, true, &guarded<fnDate>},
+    {"krx_format_date", 2, true, &guarded<fnFormatDate>},
+    {"charindex", 2, true, &guarded<fnCharindex>},
+    {"charindex", 3, true, &guarded<fnCharindex>},
+    {"krx_substring", 3, true, &guarded<fnSubstring>},
+    {"krx_right", 2, true, &guarded<fnRight>},
+    {"stuff", 4, true, &guarded<fnStuff>},
+    {"newid", 0, false, &guarded<fnNewid>},
+};
+
+}  // namespace
+
+int registerKrxSqliteFunctions(sqlite3* db, NowFunction now) {
+  gNow.store(now);
+  for (const FunctionDef& f : kFunctions) {
+    const int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS : 0);
+    const int rc = sqlite3_create_function_v2(db, f.name, f.args, flags, nullptr, f.impl, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+#ifndef KRX_SQLITE_EXTENSION
+
+namespace {
+double processNow() { return krx::now(); }
+}  // namespace
+
+void registerSqliteFunctions(sqlite3* db) {
+  const int rc = registerKrxSqliteFunctions(db, &processNow);
+  if (rc != SQLITE_OK) {
+    throw DbError(ErrorKind::Other, std::string("Falha ao registrar as funções SQL no SQLite: ") + sqlite3_errstr(rc),
+                  {}, rc);
+  }
+}
+
+std::string sqliteExtensionPath() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  for (const std::filesystem::path& candidate :
+       {exe.parent_path() / "libkrx_sqlite_ext.so", exe.parent_path().parent_path() / "lib" / "libkrx_sqlite_ext.so"}) {
+    if (std::filesystem::exists(candidate, ec)) return candidate.lexically_normal().string();
+  }
+  return {};
+}
+
+#endif
+
+}  // namespace krx::db
+
+#ifndef KRX_SQLITE_EXTENSION
+extern "C" double krx_process_now() { return krx::now(); }
+#endif
