@@ -9,9 +9,6 @@ SQLITE_EXTENSION_INIT3
 #else
 #include <sqlite3.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "db/clock.h"
 #include "db/error.h"
 #include "db/tsql_translate.h"
@@ -624,17 +621,6 @@ void registerSqliteFunctions(sqlite3* db) {
     throw DbError(ErrorKind::Other, std::string("Falha ao registrar as funções SQL no SQLite: ") + sqlite3_errstr(rc),
                   {}, rc);
   }
-}
-
-std::string sqliteExtensionPath() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  for (const std::filesystem::path& candidate :
-       {exe.parent_path() / "libkrx_sqlite_ext.so", exe.parent_path().parent_path() / "lib" / "libkrx_sqlite_ext.so"}) {
-    if (std::filesystem::exists(candidate, ec)) return candidate.lexically_normal().string();
-  }
-  return {};
 }
 
 #endif

@@ -5,8 +5,6 @@
 // libkrx_sqlite_ext.so (connections opened through the SQLite ODBC driver).
 #pragma once
 
-#include <string>
-
 struct sqlite3;
 
 namespace krx::db {
@@ -17,10 +15,6 @@ using NowFunction = double (*)();
 /// Registers the function set on one connection; returns SQLITE_OK or the SQLite error code.
 /// The last clock given is used by every connection of the module (one clock per process).
 int registerKrxSqliteFunctions(sqlite3* db, NowFunction now);
-
-/// Full path of the loadable extension (libkrx_sqlite_ext.so) beside the running executable or in its
-/// "../lib" folder; empty when it is in neither.
-std::string sqliteExtensionPath();
 
 }  // namespace krx::db
 

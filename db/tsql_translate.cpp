@@ -696,7 +696,9 @@ List Translator::sequentialUpdate(const List& target, const std::vector<std::pai
     const bool form = lhs.size() == 1 && rhs.size() == 3 && rhs[0].is(TokenKind::Variable) &&
                       lower(rhs[0].tok.text) == lower(lhs[0].tok.text) && (rhs[1].isPunct("+") || rhs[1].isPunct("-")) &&
                       rhs[2].is(TokenKind::Number) && !isHexNumber(rhs[2]);
-    if (!form || varAssignAt != assignments.size()) unsupported("atribuição de variável em UPDATE");
+    if (!form || varAssignAt != assignments.size()) {
+      unsupported("atribuição de variável em UPDATE: " + tsql::toSql(lhs) + " = " + tsql::toSql(rhs));
+    }
     var = lower(lhs[0].tok.text);
     step = std::strtoll(rhs[2].tok.text.c_str(), nullptr, 10) * (rhs[1].isPunct("-") ? -1 : 1);
     varAssignAt = k;
