@@ -1,0 +1,171 @@
+// Order-indicators engine thread: construction reads, the loop, one run and its notice.
+#include "engines/indicators/indicators_engine.h"
+
+#include <charconv>
+#include <chrono>
+#include <exception>
+
+#include "db/clock.h"
+#include "engines/indicators/indicators_sql.h"
+#include "foundation/dates.h"
+#include "foundation/krx_ini.h"
+#include "foundation/lookups.h"
+#include "foundation/time_helpers.h"
+#include "messaging/client_protocol.h"
+#include "messaging/prot_msg.h"
+
+namespace krx::engines::indicators {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPasso{100};
+
+std::string aparado(std::string_view texto) {
+  const auto a = texto.find_first_not_of(" \t");
+  if (a == std::string_view::npos) return {};
+  const auto b = texto.find_last_not_of(" \t");
+  return std::string(texto.substr(a, b - a + 1));
+}
+
+}  // namespace
+
+TDBThreadIndicadores::TDBThreadIndicadores(std::string pConnectionDef, bool pIsFactory, bool pMessagingIntegration,
+                                           messaging::TClientProtocol* pMsgConnection,
+                                           std::vector<std::string>* pLogMessages, std::string pIntervaloExecucao)
+    : TDBMsgThread(std::move(pConnectionDef), pMessagingIntegration, pMsgConnection, pLogMessages),
+      FIntervaloExecucao(std::move(pIntervaloExecucao)) {
+  try {
+    intervalo_ = foundation::strToTime(FIntervaloExecucao);
+  } catch (const std::invalid_argument&) {
+    avisoConfiguracao_ += "\tIntervalo de execução inválido \"" + FIntervaloExecucao + "\": usando " +
+                          kIntervaloPadrao + ".";
+    FIntervaloExecucao = kIntervaloPadrao;
+    intervalo_ = foundation::strToTime(FIntervaloExecucao);
+  }
+
+  FTipoSistema = foundation::ObterTipoSistema(FSQLConnection);
+  FAguardarExecucao = true;
+
+  const std::string qtde =
+      aparado(foundation::LerConfiguracao(FSQLConnection, foundation::kSecaoServidorColetor, "QTDE_SERV_INDICADORES",
+                                          std::to_string(kQtdeServicosPadrao)));
+  int valor = 0;
+  const auto [fim, erro] = std::from_chars(qtde.data(), qtde.data() + qtde.size(), valor);
+  if (erro == std::errc() && fim == qtde.data() + qtde.size() && valor > 0) {
+    FQtdeServicosPorExec = valor;
+  } else {
+    if (!avisoConfiguracao_.empty()) avisoConfiguracao_ += '\n';
+    avisoConfiguracao_ += "\tQuantidade de serviços por execução inválida \"" + qtde + "\": usando " +
+                          std::to_string(kQtdeServicosPadrao) + ".";
+    FQtdeServicosPorExec = kQtdeServicosPadrao;
+  }
+
+  db::Query cfg(FSQLConnection, std::string(sql::kCfgDdo));
+  cfg.open();
+  if (!cfg.eof()) {
+    const auto ddoAtivo = cfg.field("DDO_ATIVO").asInteger();
+    FDDOAtivo = ddoAtivo == 1 || ddoAtivo == 2;
+    FDDOAtualizarDtNecessidade = cfg.field("DDO_ATUALI_DT_NECESSIDADE").asInteger() == 1;
+  }
+  cfg.close();
+
+  FIsFactory = pIsFactory;
+  FEvtIndicadorRecalculado = openNamedEvent(kNomeEvtIndicadorRecalculado, false);
+  FNomeArquivo = FConnectionDef + ".TDBThreadIndicadores";
+}
+
+TDBThreadIndicadores::~TDBThreadIndicadores() {
+  Terminate();
+  WaitFor();
+}
+
+void TDBThreadIndicadores::Log(const std::string& linha) {
+  LogMessage(linha);
+  LogMessage("");
+}
+
+void TDBThreadIndicadores::Execute(std::stop_token stop) {
+  if (!avisoConfiguracao_.empty()) {
+    std::size_t inicio = 0;
+    while (inicio <= avisoConfiguracao_.size()) {
+      const std::size_t fim = std::min(avisoConfiguracao_.find('\n', inicio), avisoConfiguracao_.size());
+      Log(avisoConfiguracao_.substr(inicio, fim - inicio));
+      inicio = fim + 1;
+    }
+  }
+
+  TDateTime ultimaExecucao = foundation::CalcularUltimaExecucao(FIntervaloExecucao, kAtrasoPrimeiraExecucao);
+  Log("\tPróxima execução às " + foundation::formatDateTime(foundation::kFmtHora, ultimaExecucao + intervalo_) +
+      " (Daqui a " + kAtrasoPrimeiraExecucao + "hrs).");
+
+  while (!stop.stop_requested()) {
+    if (!TentarCriarConexao()) {
+      Dormir(kPasso);
+      continue;
+    }
+    const bool devida = (now() - ultimaExecucao) > intervalo_ || FForceExecute.load();
+    if (!devida || !foundation::TentarDefinirCalculandoDdoIndicadores()) {
+      Dormir(kPasso);
+      continue;
+    }
+
+    // The flag is held from here; the interval counts from the end of the run.
+    struct Fim {
+      TDBThreadIndicadores& self;
+      TDateTime& ultima;
+      ~Fim() {
+        ultima = now();
+        self.FForceExecute = false;
+        foundation::DefinirCalculandoDdoIndicadores(false);
+      }
+    };
+    {
+      Fim fim{*this, ultimaExecucao};
+      Executar(stop);
+    }
+    FEvtIndicadorRecalculado->setEvent();
+  }
+  FEvtIndicadorRecalculado->setEvent();
+}
+
+void TDBThreadIndicadores::Executar(std::stop_token stop) {
+  const TDateTime inicio = now();
+  LogMessage("");
+  Log("Iniciando cálculo de indicadores em \"" + foundation::formatDateTime(foundation::kFmtDataHora, inicio) + "\"");
+  try {
+    OpcoesIndicadores opcoes;
+    opcoes.FDDOAtivo = FDDOAtivo;
+    opcoes.FDDOAtualizarDtNecessidade = FDDOAtualizarDtNecessidade;
+    opcoes.FIsFactory = FIsFactory;
+    opcoes.FQtdeServicosPorExec = FQtdeServicosPorExec;
+    opcoes.FTipoCampoBlob = FTipoCampoBlob;
+    opcoes.FTipoSistema = FTipoSistema;
+    TCalculoIndicadores calculo(
+        FSQLConnection, opcoes, [this](const std::string& linha) { LogMessage(linha); },
+        [&stop] { return stop.stop_requested(); });
+    calculo.CalcularIndicadores();
+    PublicarIndicadoresAtualizados();
+  } catch (const std::exception& e) {
+    Log("\t\tERRO ao executar cálculo de indicadores!");
+    Log(std::string("\t\t") + e.what());
+  }
+  Log("Terminando cálculo de indicadores em \"" + foundation::formatDateTime(foundation::kFmtDataHora, now()) + "\"");
+  Log("\tTempo decorrido: " + foundation::formatDateTime(foundation::kFmtHora, now() - inicio) + " hrs.");
+  Log("Aguardando " + FIntervaloExecucao + "hrs. para o próximo cálculo de indicadores...");
+  LogMessage("---");
+}
+
+void TDBThreadIndicadores::PublicarIndicadoresAtualizados() {
+  if (FMsgConnection == nullptr || !FMessagingIntegration) return;
+  messaging::TProtMsg mensagem;
+  messaging::InicializarProtMsg(mensagem);
+  mensagem.IDOrigem = FMsgConnection->SessionID();
+  mensagem.Parametro4 = FMsgConnection->Grupo();
+  mensagem.Parametro5 = FMsgConnection->SubGrupo();
+  mensagem.IDDestino = FMsgConnection->NomeInstancia();
+  mensagem.Tipo = "indicadores";
+  mensagem.Acao = "tkpi";
+  EnviarMensagem(mensagem);
+}
+
+}  // namespace krx::engines::indicators

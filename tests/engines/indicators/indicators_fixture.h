@@ -1,0 +1,194 @@
+// Fixture of the order-indicators tests: a production database per test (the embedded schema plus the
+// engine's seed rows of testdata/seed.sql) in a temporary folder, registered under a definition name unique
+// in the process, a fixed clock, and small helpers to add orders, items, processes and bookings.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/clock.h"
+#include "db/connection.h"
+#include "db/datetime.h"
+#include "engines/indicators/indicators_calc.h"
+
+namespace krx::engines::indicators::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "krx-indi-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);  // best effort: a leftover temp folder harms nothing
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// Plain SQLite text run with the native library (no T-SQL translation): schema and seed rows.
+inline void execSqlite(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.string().c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + file.string());
+  }
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  const std::string message = err != nullptr ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("sqlite: " + message);
+}
+
+/// 2024-03-05 09:30, a Tuesday: the "now" of every test unless the test moves it.
+inline TDateTime agoraPadrao() { return encodeDateTime(2024, 3, 5, 9, 30); }
+
+/// Creates a fresh production database with the seed rows and registers it.
+inline std::string criarBanco(const std::filesystem::path& file) {
+  static std::atomic<int> contador{0};
+  const std::filesystem::path fonte(KRX_SOURCE_DIR);
+  execSqlite(file, "BEGIN;\n" + readFile(fonte / "schema" / "production.sql") + "\n" +
+                       readFile(fonte / "engines" / "indicators" / "testdata" / "seed.sql") + "\nCOMMIT;");
+  std::string nome = "INDI_" + std::to_string(::getpid()) + "_" + std::to_string(contador++);
+  db::ConnectionDefinitions::instance().addIfAbsent(
+      db::ConnectionDefinition(nome, {{"DriverID", "SQLite"}, {"Database", file.string()}}));
+  return nome;
+}
+
+class IndicadoresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = dir_.path() / "producao.db";
+    nome_ = criarBanco(file_);
+    conn_ = db::Connection::openDefinition(nome_);
+  }
+
+  // --- rows --------------------------------------------------------------------------------------------
+
+  void sql(const std::string& texto, const std::map<std::string, db::Value>& params = {}) {
+    conn_.execute(texto, params);
+  }
+
+  static db::Value data(TDateTime d) { return d <= 0 ? db::Value() : db::Value::date(d); }
+
+  void servico(int codigo, TDateTime dtPrevista, int calculaInicioMinimo = 1, TDateTime dtAprovacao = 0,
+               int empresa = 1, const std::string& nOs = {}) {
+    sql("insert into TOS (COD_EMPRESA, CODIGO, N_OS, DT_PREVISTA, PCP_CALCULA_INICIO_MINIMO, DT_APROVACAO) "
+        "values (:E, :C, :N, :P, :F, :A)",
+        {{"E", empresa}, {"C", codigo}, {"N", nOs.empty() ? std::to_string(codigo) : nOs}, {"P", data(dtPrevista)},
+         {"F", calculaInicioMinimo}, {"A", data(dtAprovacao)}});
+  }
+
+  struct Item {
+    int os = 0;
+    int codigo = 0;
+    TDateTime dtPrevista = 0;
+    int osPai = 0;
+    int pred1 = 0;
+    int pred2 = 0;
+    int tarefa = 0;
+    std::string predecessoras{};
+    int empresa = 1;
+  };
+  void item(const Item& i) {
+    sql("insert into TOS_AUX (COD_EMPRESA, COD_OS, CODIGO, COD_OS_COMPLETO, DT_PREVISTA, OS_PAI, PREDECESSORA1, "
+        "PREDECESSORA2, PRJ_TASKINDEXFIELD, PREDECESSORAS) values (:E, :O, :C, :CC, :P, :PAI, :P1, :P2, :T, :PS)",
+        {{"E", i.empresa}, {"O", i.os}, {"C", i.codigo},
+         {"CC", std::to_string(i.os) + "/" + std::to_string(i.codigo)}, {"P", data(i.dtPrevista)}, {"PAI", i.osPai},
+         {"P1", i.pred1}, {"P2", i.pred2}, {"T", i.tarefa}, {"PS", i.predecessoras}});
+  }
+
+  struct Processo {
+    int os = 0;
+    int item = 0;
+    std::string codigo{};
+    int seq = 0;
+    double totalHrs = 0;
+    int finalizado = 0;
+    int tipo = 10;  // seed: 10 active, 11 inactive, 20 outsourced
+    int empresa = 1;
+  };
+  void processo(const Processo& p) {
+    sql("insert into TPRO_PRO (COD_EMPRESA, COD_OS, COD_OS_AUX, CODIGO, SEQ, COD_TP_SERVICO, TOTAL_HRS, FINALIZADO) "
+        "values (:E, :O, :I, :C, :S, :T, :H, :F)",
+        {{"E", p.empresa}, {"O", p.os}, {"I", p.item}, {"C", p.codigo}, {"S", p.seq}, {"T", p.tipo},
+         {"H", p.totalHrs}, {"F", p.finalizado}});
+  }
+
+  /// A closed booking of a process: DATA + INICIO to DATA_FIM + FIM on machine 100.
+  void apontamento(int os, int item, const std::string& processo, TDateTime inicio, TDateTime fim, int tipo = 10,
+                   double totalHs = -1) {
+    sql("insert into TCTRL_PH (COD_EMPRESA, COD_OS, COD_OS_AUX, COD_BARR, COD_MAQUINA, COD_TP_MAQUINA, DATA, INICIO, "
+        "DATA_FIM, FIM, TOTAL_HS, MOTIVO_PARADA) values (1, :O, :I, :P, 100, :T, :D, :HI, :DF, :HF, :H, 0)",
+        {{"O", os}, {"I", item}, {"P", processo}, {"T", tipo}, {"D", db::Value::date(dateOf(inicio))},
+         {"HI", timeOf(inicio)}, {"DF", db::Value::date(dateOf(fim))}, {"HF", timeOf(fim)},
+         {"H", totalHs >= 0 ? totalHs : (fim - inicio) * 24}});
+  }
+
+  // --- reads -------------------------------------------------------------------------------------------
+
+  db::Value valor(const std::string& texto) {
+    db::Query q(conn_, texto);
+    q.open();
+    if (q.eof()) return {};
+    return q.field(std::size_t{0});
+  }
+  bool nulo(const std::string& texto) { return valor(texto).isNull(); }
+  double real(const std::string& texto) { return valor(texto).asFloat(); }
+  TDateTime dataDe(const std::string& texto) { return valor(texto).asDateTime(); }
+  std::int64_t inteiro(const std::string& texto) { return valor(texto).asInteger(); }
+
+  // --- the calculation -----------------------------------------------------------------------------------
+
+  TCalculoIndicadores& calculo(OpcoesIndicadores opcoes = {}) {
+    calculo_.reset();
+    calculo_.emplace(conn_, opcoes, [this](const std::string& linha) { log_.push_back(linha); });
+    return *calculo_;
+  }
+  int executar(OpcoesIndicadores opcoes = {}) { return calculo(opcoes).CalcularIndicadores(); }
+
+  /// How many logged lines contain the text.
+  int linhasCom(const std::string& texto) const {
+    int n = 0;
+    for (const auto& l : log_) n += l.find(texto) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+  TempDir dir_;
+  std::filesystem::path file_;
+  std::string nome_;
+  db::Connection conn_;
+  ScopedClock relogio_{agoraPadrao()};
+  std::vector<std::string> log_;
+  std::optional<TCalculoIndicadores> calculo_;
+};
+
+/// Milliseconds of a date, for exact comparisons.
+inline std::int64_t ms(TDateTime d) { return toMilliseconds(d); }
+
+}  // namespace krx::engines::indicators::testing
