@@ -1,0 +1,144 @@
+// The engine thread framework: lifecycle, connection re-creation with its retry pace, the send rule and the
+// process-wide calculation flags.
+#include "foundation/worker_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "db/error.h"
+#include "messaging/prot_msg.h"
+#include "tests/engines/engine_test_support.h"
+
+namespace krx::foundation {
+namespace {
+
+using krx::testing::contar;
+using krx::testing::esperarAte;
+
+// An engine that only sleeps in short steps until it is asked to end, and reports its end.
+class MotorOcioso final : public TDBMsgThread {
+ public:
+  MotorOcioso(std::string def, std::atomic<bool>* terminou, messaging::TClientProtocol* cliente = nullptr)
+      : TDBMsgThread(std::move(def), true, cliente), terminou_(terminou) {
+    FNomeArquivo = FConnectionDef + ".MotorOcioso";
+  }
+  ~MotorOcioso() override {
+    Terminate();
+    WaitFor();
+  }
+  using TDBThread::TentarCriarConexao;
+  bool conexaoAberta() const { return FSQLConnection.isOpen(); }
+
+ protected:
+  void Execute(std::stop_token stop) override {
+    while (!stop.stop_requested()) Dormir(std::chrono::hours(1));
+    if (terminou_ != nullptr) *terminou_ = true;
+  }
+
+ private:
+  std::atomic<bool>* terminou_;
+};
+
+class WorkerThreadTest : public krx::testing::EngineFixture {
+ protected:
+  std::string log() const { return logMotor("BASE1.MotorOcioso"); }
+};
+
+TEST_F(WorkerThreadTest, StoppingWakesASleepingEngineAndWaitsForItsEnd) {
+  std::atomic<bool> terminou{false};
+  auto motor = IniciarThread<MotorOcioso>("BASE1", &terminou);
+  EXPECT_TRUE(motor->conexaoAberta());
+  EXPECT_FALSE(motor->FForceExecute.load());
+  PararThread(motor);  // the engine sleeps for an hour: only the termination request can end it
+  EXPECT_FALSE(motor);
+  EXPECT_TRUE(terminou.load());
+}
+
+TEST_F(WorkerThreadTest, AnEngineWhoseDatabaseCannotBeOpenedFailsToConstruct) {
+  tirarBanco();
+  EXPECT_THROW(IniciarThread<MotorOcioso>("BASE1", nullptr), db::DbError);
+  EXPECT_THROW(IniciarThread<MotorOcioso>("SEM_DEFINICAO", nullptr), db::DbError);
+}
+
+TEST_F(WorkerThreadTest, AFailedReconnectionIsLoggedAndRetriedAtItsPace) {
+  auto motor = IniciarThread<MotorOcioso>("BASE1", nullptr);
+  TDBThread::DefinirIntervaloNovaTentativa(std::chrono::hours(1));
+  tirarBanco();
+  EXPECT_FALSE(motor->TentarCriarConexao());
+  EXPECT_FALSE(motor->conexaoAberta());
+  // Within the pace no new attempt is made, so nothing more is logged.
+  EXPECT_FALSE(motor->TentarCriarConexao());
+  EXPECT_EQ(contar(log(), "[CriarConexao] Erro: "), 1) << log();
+
+  TDBThread::DefinirIntervaloNovaTentativa(std::chrono::milliseconds(0));
+  EXPECT_FALSE(motor->TentarCriarConexao());
+  EXPECT_EQ(contar(log(), "[CriarConexao] Erro: "), 2) << log();
+
+  devolverBanco();
+  EXPECT_TRUE(motor->TentarCriarConexao());
+  EXPECT_TRUE(motor->conexaoAberta());
+  EXPECT_EQ(contar(log(), "[CriarConexao] Conexão restabelecida."), 1) << log();
+  EXPECT_TRUE(motor->TentarCriarConexao());
+  EXPECT_EQ(contar(log(), "[CriarConexao] Conexão restabelecida."), 1) << log();
+}
+
+TEST_F(WorkerThreadTest, NothingIsSentWithoutAClient) {
+  auto motor = IniciarThread<MotorOcioso>("BASE1", nullptr);
+  messaging::TProtMsg msg;
+  messaging::InicializarProtMsg(msg);
+  EXPECT_NO_THROW(motor->EnviarMensagem(msg));
+}
+
+TEST(CalculationFlags, TestAndSetLetsOneHolderInAtATime) {
+  struct Case {
+    const char* name;
+    bool (*tentar)();
+    void (*definir)(bool);
+    bool (*ler)();
+  } cases[] = {
+      {"DDO/indicators", TentarDefinirCalculandoDdoIndicadores, DefinirCalculandoDdoIndicadores,
+       CalculandoDdoIndicadores},
+      {"statistics", TentarDefinirCalculandoEstatisticas, DefinirCalculandoEstatisticas, CalculandoEstatisticas},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.definir(false);
+    ASSERT_TRUE(c.tentar());
+    EXPECT_TRUE(c.ler());
+    EXPECT_FALSE(c.tentar());
+    c.definir(false);
+    EXPECT_FALSE(c.ler());
+
+    // Four threads racing for the flag: never two holders at once.
+    std::atomic<int> dentro{0}, maximo{0}, execucoes{0};
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        while (execucoes.load() < 400) {
+          if (!c.tentar()) continue;
+          const int agora = ++dentro;
+          int m = maximo.load();
+          while (agora > m && !maximo.compare_exchange_weak(m, agora)) {
+          }
+          --dentro;
+          ++execucoes;
+          c.definir(false);
+        }
+      });
+    }
+    threads.clear();
+    EXPECT_EQ(maximo.load(), 1);
+  }
+  // The two groups are independent.
+  ASSERT_TRUE(TentarDefinirCalculandoDdoIndicadores());
+  EXPECT_TRUE(TentarDefinirCalculandoEstatisticas());
+  DefinirCalculandoDdoIndicadores(false);
+  DefinirCalculandoEstatisticas(false);
+}
+
+}  // namespace
+}  // namespace krx::foundation
