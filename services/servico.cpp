@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "db/connection.h"
+#include "engines/indicators/indicators_engine.h"
 #include "engines/leadtime/leadtime_engine.h"
 #include "foundation/krx_ini.h"
 #include "foundation/lookups.h"
@@ -134,8 +135,12 @@ void TServico::StartEstatisticas() {}
 // TDBThreadFatosRelevantes(alias, alias, true, FMensageria, none, FIntervaloExecFatosRelevantes)
 void TServico::StartFatosRelevantes() {}
 
-// TDBThreadIndicadores(alias, FIsFactory, true, FMensageria, none, FIntervaloExecIndicadores)
-void TServico::StartIndicadores() {}
+void TServico::StartIndicadores() {
+  Iniciar(EMotor::Indicadores, [this] {
+    return IniciarThread<engines::indicators::TDBThreadIndicadores>(FDBAlias, FIsFactory, true, FMensageria, nullptr,
+                                                                    FIntervaloExecIndicadores);
+  });
+}
 
 void TServico::StartLeadTime() {
   Iniciar(EMotor::LeadTime, [this] {
