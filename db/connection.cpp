@@ -512,6 +512,7 @@ struct Query::Impl {
   std::deque<std::vector<Value>> buffered;
   bool eof = true;
   std::int64_t rowsSeen = 0;  // rows fetched from the backend, the current one included
+  std::int64_t affected = 0;
 
   Impl(Connection& c, std::string text, SqlForm f) : conn(&c), sql(std::move(text)), form(f) {
     names = scanParameters(sql).names;
@@ -664,8 +665,9 @@ Query& Query::bindDateOrNull(std::string_view name, TDateTime value) {
   return value > 0 ? bind(name, Value::date(value)) : bind(name, Value{});
 }
 
-void Query::open() { impl_->run(true); }
-std::int64_t Query::execute() { return impl_->run(false); }
+void Query::open() { impl_->affected = impl_->run(true); }
+std::int64_t Query::execute() { return impl_->affected = impl_->run(false); }
+std::int64_t Query::rowsAffected() const { return impl_->affected; }
 void Query::close() noexcept { impl_->closeResult(); }
 
 bool Query::eof() const { return impl_->eof; }

@@ -182,6 +182,9 @@ class Query {
   std::int64_t execute();
   void close() noexcept;
 
+  /// Rows changed by the last open()/execute() (its last statement).
+  std::int64_t rowsAffected() const;
+
   bool eof() const;
   void next();
   /// Number of rows of the whole result (fetches the rest into memory; iteration is unaffected).
