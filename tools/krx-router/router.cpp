@@ -17,7 +17,12 @@ Router::Router(RouterOptions options, std::function<void(const std::string&)> lo
   mqttId_ = "KRXRouter_" + messaging::GerarCodigoMensagem();
   messaging::MqttConnection::Handlers h;
   h.onStatus = [this](messaging::MqttStatus s) {
-    if (s == messaging::MqttStatus::connected) anunciar_.store(true);
+    if (s == messaging::MqttStatus::connected) {
+      aoConectar();
+      pronto_.store(true);
+    } else {
+      pronto_.store(false);
+    }
   };
   h.onMessage = [this](std::string topico, std::string payload) { aoReceber(topico, payload); };
   conn_ = std::make_unique<messaging::MqttConnection>(std::move(h));
@@ -47,13 +52,12 @@ void Router::start() {
     while (!parar_.load()) {
       const auto s = conn_->status();
       if (s != messaging::MqttStatus::connected && s != messaging::MqttStatus::connecting) conn_->connect(*opcoes);
-      if (anunciar_.exchange(false)) aoConectar();
       std::this_thread::sleep_for(100ms);
     }
   });
 }
 
-bool Router::connected() const { return conn_->connected(); }
+bool Router::connected() const { return pronto_.load() && conn_->connected(); }
 
 std::vector<TProClienteDescricao> Router::clientes() const {
   std::lock_guard lock(mutex_);

@@ -38,6 +38,7 @@ class Router {
   /// Connects and keeps reconnecting while it lives; on every connection it subscribes to the messages
   /// addressed to "ROUTER" and broadcasts "credencial".
   void start();
+  /// Connected and the request for credentials sent.
   bool connected() const;
   /// Registered clients, in registration order.
   std::vector<messaging::TProClienteDescricao> clientes() const;
@@ -56,7 +57,7 @@ class Router {
   mutable std::mutex mutex_;
   std::vector<messaging::TProClienteDescricao> clientes_;  // guarded by mutex_
   std::atomic<bool> parar_{false};
-  std::atomic<bool> anunciar_{false};
+  std::atomic<bool> pronto_{false};  // connected and "credencial" sent
   std::thread vigia_;
 };
 
