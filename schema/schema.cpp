@@ -26,11 +26,13 @@ void applyToFile(const std::filesystem::path& file, std::string_view ddl) {
     throw std::runtime_error("cannot open " + file.string() + ": " +
                              (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(openRc)));
   }
-  const std::string text(ddl);
+  // One transaction: a single sync instead of one per statement, and nothing applied on an error.
+  const std::string text = "BEGIN;\n" + std::string(ddl) + "\n;COMMIT;";
   char* message = nullptr;
   if (sqlite3_exec(db.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     std::string error = message ? message : sqlite3_errmsg(db.get());
     sqlite3_free(message);
+    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);  // fails harmlessly when none is open
     throw std::runtime_error("schema of " + file.string() + ": " + error);
   }
 }

@@ -333,35 +333,57 @@ class ProductionWriter {
                   {"COD_EMPRESA", "COD_OS", "COD_OS_AUX", "COD_BARR", "COD_MAQUINA", "MAQUINA", "COD_TP_MAQUINA",
                    "TP_MAQUINA", "COD_FUNCIONARIO", "FUNCIONARIO", "DATA", "INICIO", "DATA_FIM", "FIM", "TOTAL_HS",
                    "TOTAL_HS_PARADA", "MOTIVO_PARADA", "FINALIZADO"});
-    std::vector<double> weights;
+    std::vector<double> weights, lengths, gaps;
+    std::vector<int> reasons;
     for (Process& p : shop_.processes) {
       if (p.closedBookings <= 0 || p.machine < 0) continue;
-      const int n = p.closedBookings;
-      weights.assign(static_cast<std::size_t>(n), 0.0);
-      double sum = 0.0;
-      for (double& weight : weights) sum += weight = rng.real(0.6, 1.4);
+      const auto n = static_cast<std::size_t>(p.closedBookings);
       const bool finished = p.state == ProcessState::Finished;
       const double span = p.bookedUntil - p.start;
+      // The hours worked so far: production bookings share them; a set-up opens the process, stops
+      // come in between; the rest of the span is waiting between the bookings.
+      const double done = std::clamp(span / std::max(1e-9, p.end - p.start), 0.0, 1.0);
+      const double work = p.workHours * done / 24.0;
+      reasons.assign(n, p.type);
+      weights.assign(n, 0.0);
+      lengths.assign(n, 0.0);
+      gaps.assign(n, 0.0);
+      double productionWeight = 0.0;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k == 0 && n >= 2 && p.setupHours > 0) {
+          reasons[k] = shop_.setupType;
+        } else if (k + 1 < n && n >= 3 && !stopReasons.empty() && rng.chance(0.1)) {
+          reasons[k] = rng.pick(stopReasons);
+        } else {
+          productionWeight += weights[k] = rng.real(0.6, 1.4);
+        }
+      }
+      double total = 0.0;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (reasons[k] == p.type) lengths[k] = work * weights[k] / productionWeight;
+        else if (reasons[k] == shop_.setupType) lengths[k] = p.setupHours * rng.real(0.8, 1.4) / 24.0;
+        else lengths[k] = rng.real(0.25, 1.5) / 24.0;
+        total += lengths[k];
+      }
+      if (total > span * 0.98) {
+        for (double& length : lengths) length *= span * 0.98 / total;
+        total = span * 0.98;
+      }
+      double gapWeight = 0.0;
+      for (double& gap : gaps) gapWeight += gap = rng.real(0.2, 1.8);
       const Machine& m = machine(p.machine);
       const Order& o = order(p.order);
       const Item& it = item(p.item);
       TDateTime t = p.start;
-      for (int k = 0; k < n; ++k) {
-        const double slot = span * weights[static_cast<std::size_t>(k)] / sum;
-        const bool last = k == n - 1;
+      for (std::size_t k = 0; k < n; ++k) {
+        t += (span - total) * gaps[k] / gapWeight;
+        const bool last = k + 1 == n;
         const TDateTime begin = roundToSecond(t);
-        TDateTime end = last ? p.bookedUntil : roundToSecond(t + slot * rng.real(0.8, 0.97));
+        t += lengths[k];
+        TDateTime end = last ? p.bookedUntil : roundToSecond(t);
         if (end <= begin) end = begin + 1.0 / 86400.0;
-        t += slot;
-        int reason = p.type;
-        bool stop = false;
-        if (k == 0 && n >= 2 && p.setupHours > 0) {
-          reason = shop_.setupType;
-          stop = true;
-        } else if (!last && n >= 3 && !stopReasons.empty() && rng.chance(0.1)) {
-          reason = rng.pick(stopReasons);
-          stop = true;
-        }
+        const int reason = reasons[k];
+        const bool stop = reason != p.type;
         const double hours = (end - begin) * 24.0;
         if (!stop) p.realisedHours += hours;
         const Person& who = rng.chance(0.8) ? employee(p.employee)

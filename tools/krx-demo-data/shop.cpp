@@ -100,6 +100,7 @@ void buildReference(Shop& shop, Random& rng) {
 
   // Machines: a few per production type, one virtual machine per outsourced service, one inactive.
   shop.machinesByType.assign(shop.types.size(), {});
+  bool anyMachineSensor = false;
   for (int t = 0; t < static_cast<int>(shop.types.size()); ++t) {
     const MachineType& type = shop.types[static_cast<std::size_t>(t)];
     if (type.stopReason) continue;
@@ -119,7 +120,10 @@ void buildReference(Shop& shop, Random& rng) {
       }
       const bool workstation = !type.outsourced && (type.name == "Projeto CAD" || type.name == "Programação CNC");
       m.shift = workstation ? 1 : static_cast<int>(rng.between(1, 3));
-      if (!type.outsourced && !type.inactive && (workstation || rng.chance(0.4))) {
+      // Every shop has at least one sensorised machine besides the workstations.
+      const bool firstMachineSensor = !workstation && !type.outsourced && !type.inactive && !anyMachineSensor;
+      if (!type.outsourced && !type.inactive && (workstation || firstMachineSensor || rng.chance(0.4))) {
+        if (!workstation) anyMachineSensor = true;
         m.sensorised = true;
         Sensor s;
         s.code = static_cast<int>(shop.sensors.size()) + 1;
@@ -318,7 +322,8 @@ void buildOrders(Shop& shop, Random& rng) {
           p.totalHours = std::round(p.totalHours * 4.0) / 4.0;
           if (rng.chance(0.8)) p.setupHours = std::min(1.5, std::round(p.totalHours * rng.real(0.05, 0.2) * 12.0) / 12.0);
           if (p.setupHours >= p.totalHours) p.setupHours = 0.0;
-          span = p.totalHours * rng.real(0.85, 1.4) / 24.0 / rng.real(0.45, 0.8);
+          p.workHours = p.totalHours * rng.real(0.8, 1.3);
+          span = p.workHours / 24.0 / rng.real(0.45, 0.8);
         }
         p.lockedByPlanner = rng.chance(0.04);
         p.notForPlanning = rng.chance(0.02);
@@ -404,6 +409,79 @@ void settleProgress(Shop& shop, Random& rng) {
             process.openReason = rng.pick(stopReasons);
           }
         }
+      }
+    }
+  }
+}
+
+bool itemFinished(const Shop& shop, const Order& order, int code) {
+  if (code <= 0 || code > order.itemCount) return true;
+  const Item& item = shop.items[static_cast<std::size_t>(order.firstItem + code - 1)];
+  for (int p = item.firstProcess; p < item.firstProcess + item.processCount; ++p) {
+    if (shop.processes[static_cast<std::size_t>(p)].state != ProcessState::Finished) return false;
+  }
+  return true;
+}
+
+// Some processes whose turn has come (previous process and dependencies finished) started within the
+// last hours on their free machine, so the shop floor has work in progress.
+void startReadyProcesses(Shop& shop, Random& rng) {
+  std::vector<bool> machineBusy(shop.machines.size(), false);
+  for (const Process& p : shop.processes) {
+    if (p.open != OpenKind::None) machineBusy[static_cast<std::size_t>(p.machine)] = true;
+  }
+  for (const Order& order : shop.orders) {
+    if (!order.approved || order.cancelled) continue;
+    for (int i = order.firstItem; i < order.firstItem + order.itemCount; ++i) {
+      const Item& item = shop.items[static_cast<std::size_t>(i)];
+      bool ready = itemFinished(shop, order, item.predecessor1) && itemFinished(shop, order, item.predecessor2);
+      if (item.code == 1) {
+        for (int c = 2; c <= order.itemCount; ++c) {
+          const Item& child = shop.items[static_cast<std::size_t>(order.firstItem + c - 1)];
+          if (child.parent == 1) ready = ready && itemFinished(shop, order, c);
+        }
+      }
+      if (!ready) continue;
+      for (int k = item.firstProcess; k < item.firstProcess + item.processCount; ++k) {
+        Process& p = shop.processes[static_cast<std::size_t>(k)];
+        if (p.state == ProcessState::Finished) continue;
+        if (p.state == ProcessState::NotStarted && p.machine >= 0 &&
+            !shop.types[static_cast<std::size_t>(p.type)].outsourced &&
+            !machineBusy[static_cast<std::size_t>(p.machine)] && rng.chance(0.3)) {
+          machineBusy[static_cast<std::size_t>(p.machine)] = true;
+          p.state = ProcessState::Started;
+          p.openStart = roundToSecond(shop.base - rng.real(0.3, 3.5) / 24.0);
+          p.open = p.setupHours > 0 && rng.chance(0.3) ? OpenKind::Setup : OpenKind::Production;
+          if (p.open == OpenKind::Setup) p.openReason = shop.setupType;
+        }
+        break;  // only the item's next process can start
+      }
+    }
+  }
+}
+
+// Makes sure the shop has something running: when no process got an open booking, the first waiting
+// process of an open order whose previous process is finished starts now on its machine.
+void ensureOpenBooking(Shop& shop) {
+  for (const Process& p : shop.processes) {
+    if (p.open != OpenKind::None) return;
+  }
+  for (const Order& order : shop.orders) {
+    if (!order.approved || order.cancelled) continue;
+    for (int i = order.firstItem; i < order.firstItem + order.itemCount; ++i) {
+      const Item& item = shop.items[static_cast<std::size_t>(i)];
+      for (int k = item.firstProcess; k < item.firstProcess + item.processCount; ++k) {
+        Process& p = shop.processes[static_cast<std::size_t>(k)];
+        if (p.state == ProcessState::Finished) continue;
+        const bool previousDone = k == item.firstProcess ||
+                                  shop.processes[static_cast<std::size_t>(k - 1)].state == ProcessState::Finished;
+        if (previousDone && p.machine >= 0 && !shop.types[static_cast<std::size_t>(p.type)].outsourced) {
+          p.state = ProcessState::Started;
+          p.open = OpenKind::Production;
+          p.openStart = std::max(p.bookedUntil, shop.base - 1.0 / 24.0);
+          return;
+        }
+        break;  // the item's next process is not ready
       }
     }
   }
@@ -517,6 +595,8 @@ Shop buildShop(const ProductionOptions& options) {
   buildOrders(shop, orders);
   Random progress(options.seed, "progress");
   settleProgress(shop, progress);
+  startReadyProcesses(shop, progress);
+  ensureOpenBooking(shop);
   planBookings(shop, progress);
   settleOrders(shop);
   return shop;

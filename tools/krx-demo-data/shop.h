@@ -105,6 +105,7 @@ struct Process {
   double setupHours = 0.0;
   TDateTime plannedStart = 0.0, plannedEnd = 0.0;
   TDateTime start = 0.0, end = 0.0;  // simulated execution
+  double workHours = 0.0;            // hours actually worked over the whole execution (bookings)
   ProcessState state = ProcessState::NotStarted;
   TDateTime bookedUntil = 0.0;       // end of the closed bookings (started processes)
   int closedBookings = 0;
