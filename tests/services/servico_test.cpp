@@ -1,0 +1,317 @@
+// The per-database service set and the two command receivers: intervals and factory flag, engine slots,
+// the comparison rule of each receiver, the reset writes, and commands aimed at engines that do not run.
+#include "services/servico.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "db/connection.h"
+#include "foundation/krx_ini.h"
+#include "foundation/log_dispatch.h"
+#include "foundation/register_log.h"
+#include "foundation/worker_thread.h"
+#include "messaging/client_protocol.h"
+#include "messaging/event_loop.h"
+#include "tests/host/server_test_support.h"
+
+namespace krx::services {
+namespace {
+
+using krx::testing::esperarAte;
+using krx::testing::executarSqlite;
+using krx::testing::lerArquivo;
+
+// Slots in the order their engines ended.
+struct RegistroFim {
+  std::mutex mutex;
+  std::vector<EMotor> ordem;
+};
+
+// An engine that only waits to be stopped; the tests read and clear its request flag.
+class MotorSonda final : public foundation::TDBThread {
+ public:
+  MotorSonda(std::string def, EMotor motor, RegistroFim* fim)
+      : TDBThread(std::move(def)), motor_(motor), fim_(fim) {
+    FNomeArquivo = FConnectionDef + ".MotorSonda";
+  }
+  ~MotorSonda() override {
+    Terminate();
+    WaitFor();
+  }
+
+ protected:
+  void Execute(std::stop_token stop) override {
+    while (!stop.stop_requested()) Dormir(std::chrono::hours(1));
+    std::lock_guard lock(fim_->mutex);
+    fim_->ordem.push_back(motor_);
+  }
+
+ private:
+  EMotor motor_;
+  RegistroFim* fim_;
+};
+
+constexpr EMotor kTodos[] = {EMotor::Ddo,         EMotor::EstatisticaHistorica, EMotor::Estatisticas,
+                             EMotor::FatosRelevantes, EMotor::Indicadores,  EMotor::LeadTime,
+                             EMotor::Oee,         EMotor::Consolidacao};
+
+class ServicoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db::ConnectionDefinitions::instance().clearForTesting();
+    foundation::setLogFolder(pasta_ / "Log");
+    foundation::TRegisterLog::i().SetProperties({}, pasta_ / "Log", 30, "KRXProcessamentoServer");
+    loop_.start();
+    foundation::setLogEventLoop(&loop_);
+
+    const auto banco = pasta_ / "BASE1.db";
+    krx::testing::criarBancoProducao(banco);
+    executarSqlite(banco,
+                   "INSERT INTO TKPI_OS (COD_EMPRESA, COD_OS, PCP_DT_ULT_ATU_INDICADOR) VALUES (1, 10, 45000), (1, 11, 45001);"
+                   "INSERT INTO TKPI_OS_AUX (COD_EMPRESA, COD_OS, COD_OS_AUX, PCP_DT_ULT_ATU_INDICADOR) VALUES"
+                   " (1, 10, 1, 45000), (1, 11, 1, 45001);"
+                   "INSERT INTO TKPI_PRO_PRO (COD_EMPRESA, COD_OS, COD_OS_AUX, COD_PROCESSO, PCP_DT_ULT_ATU_INDICADOR)"
+                   " VALUES (1, 10, 1, 'P1', 45000), (1, 11, 1, 'P2', 45001);"
+                   "INSERT INTO TINI (SESSAO, CHAVE, VALOR) VALUES ('SERVIDOR_COLETOR', 'INTERVALO_LEADTIME',"
+                   " CAST('00:30:00' AS BLOB));");
+    krx::testing::criarRegistro(pasta_ / "registry.db", {{"BASE1", banco.string(), 1}});
+    auto& defs = db::ConnectionDefinitions::instance();
+    defs.addIfAbsent(db::ConnectionDefinition(
+        kDefinicaoRegistro, {{"DriverID", "SQLite"}, {"Database", (pasta_ / "registry.db").string()}}));
+    defs.addIfAbsent(db::ConnectionDefinition("BASE1", {{"DriverID", "SQLite"}, {"Database", banco.string()}}));
+  }
+
+  void TearDown() override {
+    foundation::setLogEventLoop(nullptr);
+    loop_.stop();
+    db::ConnectionDefinitions::instance().clearForTesting();
+  }
+
+  /// Stops the real engines and puts a probe engine into every slot.
+  void instalarSondas(TServico& servico) {
+    servico.StopAll();
+    for (EMotor m : kTodos) {
+      auto sonda = foundation::IniciarThread<MotorSonda>("BASE1", m, &fim_);
+      sondas_[m] = sonda.get();
+      servico.InstalarMotor(m, TServico::TMotorPtr(sonda.release()));
+    }
+  }
+  void limparPedidos() {
+    for (auto& [m, s] : sondas_) s->FForceExecute = false;
+  }
+  std::set<EMotor> pedidos(const TServico& servico) const {
+    std::set<EMotor> r;
+    for (EMotor m : kTodos) {
+      if (servico.ForceExecutePendente(m)) r.insert(m);
+    }
+    return r;
+  }
+  std::string valorIni(const std::string& chave) {
+    return foundation::TKRXIni::GetValue("BASE1", foundation::kSecaoServidorColetor, "<nada>", chave);
+  }
+  static messaging::TProtMsg mensagem(const std::string& tipo, const std::string& acao) {
+    messaging::TProtMsg m;
+    messaging::InicializarProtMsg(m);
+    m.IDOrigem = "ORIGEM";
+    m.Tipo = tipo;
+    m.Acao = acao;
+    return m;
+  }
+
+  krx::testing::PastaTemporaria pasta_;
+  messaging::EventLoop loop_;
+  RegistroFim fim_;
+  std::map<EMotor, foundation::TDBThread*> sondas_;
+};
+
+TEST_F(ServicoTest, ReadsItsIntervalsAndFactoryFlagAndStartsTheLeadTimeEngine) {
+  TServico servico("BASE1", nullptr);
+  EXPECT_EQ(servico.IntervaloExecLeadTime(), "00:30:00");
+  EXPECT_EQ(servico.IntervaloExecDdo(), "02:00:00");
+  EXPECT_EQ(servico.IntervaloExecIndicadores(), "02:00:00");
+  EXPECT_EQ(servico.IntervaloExecFatosRelevantes(), "00:10:00");
+  EXPECT_EQ(servico.IntervaloExecConsolidacao(), "12:00:00");
+  EXPECT_TRUE(servico.IsFactory());
+  EXPECT_TRUE(servico.MotorEmExecucao(EMotor::LeadTime));
+  servico.StopAll();
+  EXPECT_EQ(servico.QuantidadeMotores(), 0);
+  servico.StopAll();  // stopping what is not running is no error
+}
+
+TEST_F(ServicoTest, ADatabaseMissingFromTheRegistryIsNoFactory) {
+  executarSqlite(pasta_ / "registry.db", "DELETE FROM TDatabase;");
+  TServico servico("BASE1", nullptr);
+  EXPECT_FALSE(servico.IsFactory());
+}
+
+TEST_F(ServicoTest, ADatabaseThatCannotBeOpenedFailsTheServiceAndLeavesNothingRunning) {
+  EXPECT_ANY_THROW(TServico("SEM_DEFINICAO", nullptr));
+  // The service built before the failing one is stopped again (its engine joined) before the error leaves.
+  EXPECT_THROW(TDMServicos({"BASE1", "SEM_DEFINICAO"}, [](const std::string&) { return nullptr; }), std::exception);
+}
+
+TEST_F(ServicoTest, TheSetSkipsTheRegistryBlankAndRepeatedAliases) {
+  TDMServicos servicos({"DBDatabases", "BASE1", "  ", "BASE1"}, [](const std::string&) { return nullptr; });
+  EXPECT_EQ(servicos.Aliases(), std::vector<std::string>{"BASE1"});
+  EXPECT_TRUE(servicos.GetServico("BASE1").MotorEmExecucao(EMotor::LeadTime));
+  EXPECT_THROW(servicos.GetServico("BASE2"), std::out_of_range);
+}
+
+TEST_F(ServicoTest, Receiver2ComparesTrimmedAndCaseInsensitive) {
+  TServico servico("BASE1", nullptr);
+  instalarSondas(servico);
+  struct Case {
+    const char* tipo;
+    const char* acao;
+    std::set<EMotor> forcados;
+  } cases[] = {
+      {"ddo", "executar", {EMotor::Ddo}},
+      {" DDO", "EXECUTAR ", {EMotor::Ddo}},
+      {"estatisticas.historicas", "executar", {EMotor::EstatisticaHistorica}},
+      {"Indicadores", " executar", {EMotor::Indicadores}},
+      {"fatos.relevantes", "executar", {EMotor::FatosRelevantes}},
+      {"consolidacao", "executar", {EMotor::Consolidacao}},
+      {"ddo.", "executar", {}},
+      {"ddo", "executar.diario", {}},
+      {"indicadores", "indicadores.recalcular", {}},  // receiver 1's command
+      {"apontamento", "ddo.recalcular", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tipo) + "/" + c.acao);
+    limparPedidos();
+    servico.NovaMensagem(mensagem(c.tipo, c.acao));
+    EXPECT_EQ(pedidos(servico), c.forcados);
+  }
+}
+
+TEST_F(ServicoTest, Receiver1ComparesExactlyAndLogsEveryMessageButRouterOnes) {
+  TDMServicos servicos({"BASE1"}, [](const std::string&) { return nullptr; });
+  TServico& servico = servicos.GetServico("BASE1");
+  instalarSondas(servico);
+  messaging::TClientProtocol cliente(loop_);
+  struct Case {
+    const char* tipo;
+    const char* acao;
+    std::set<EMotor> forcados;
+  } cases[] = {
+      {"apontamento.servico", "procprod.incluir", {EMotor::Indicadores}},
+      {"supervisor.servicos", "ddo.recalcular", {EMotor::Ddo}},
+      {"apontamento", "ddo.recalcular", {EMotor::Ddo}},
+      {"indicadores", "indicadores.recalcular", {EMotor::Indicadores, EMotor::Estatisticas, EMotor::Ddo}},
+      {"supervisor.maquina", "finalizar.processo", {EMotor::Ddo}},
+      {"supervisor.maquina", "reabrir.processo", {EMotor::Ddo}},
+      {" apontamento", "ddo.recalcular", {}},
+      {"APONTAMENTO", "ddo.recalcular", {}},
+      {"supervisor.maquina", "Reabrir.processo", {}},
+      {"ddo", "executar", {}},  // receiver 2's command
+  };
+  std::vector<messaging::TProtMsg> enviadas;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tipo) + "/" + c.acao);
+    limparPedidos();
+    enviadas.push_back(mensagem(c.tipo, c.acao));
+    TratarMensagemRecebida(enviadas.back(), "BASE1", cliente, &servicos);
+    EXPECT_EQ(pedidos(servico), c.forcados);
+  }
+  const auto ping = mensagem("sys.router", "ping");
+  TratarMensagemRecebida(ping, "BASE1", cliente, &servicos);
+
+  std::string logServidor;
+  for (const auto& e : std::filesystem::directory_iterator(pasta_ / "Log")) {
+    if (e.path().extension() == ".log") logServidor += lerArquivo(e.path());
+  }
+  for (const auto& m : enviadas) EXPECT_NE(logServidor.find("  " + messaging::ProtMsgToString(m) + "\r\n"), std::string::npos);
+  EXPECT_EQ(logServidor.find(ping.ID), std::string::npos);
+}
+
+TEST_F(ServicoTest, Receiver1CommandsFailWithoutAServiceSetButMessagesAreStillLogged) {
+  messaging::TClientProtocol cliente(loop_);
+  EXPECT_THROW(TratarMensagemRecebida(mensagem("apontamento", "ddo.recalcular"), "BASE1", cliente, nullptr),
+               std::out_of_range);
+  EXPECT_NO_THROW(TratarMensagemRecebida(mensagem("qualquer", "coisa"), "BASE1", cliente, nullptr));
+  TDMServicos servicos({"BASE1"}, [](const std::string&) { return nullptr; });
+  EXPECT_THROW(TratarMensagemRecebida(mensagem("apontamento", "ddo.recalcular"), "BASE2", cliente, &servicos),
+               std::out_of_range);
+}
+
+TEST_F(ServicoTest, CommandsForEnginesThatDoNotRunDoNothing) {
+  TDMServicos servicos({"BASE1"}, [](const std::string&) { return nullptr; });
+  TServico& servico = servicos.GetServico("BASE1");
+  servico.StopAll();
+  messaging::TClientProtocol cliente(loop_);
+  for (const char* tipo : {"ddo", "indicadores", "fatos.relevantes", "consolidacao", "estatisticas.historicas"}) {
+    EXPECT_NO_THROW(servico.NovaMensagem(mensagem(tipo, "executar")));
+  }
+  for (const char* acao : {"executar.diario", "executar.semanal", "executar.mensal"}) {
+    EXPECT_NO_THROW(servico.NovaMensagem(mensagem("estatisticas", acao)));
+    EXPECT_NO_THROW(servico.NovaMensagem(mensagem("oee", acao)));
+  }
+  EXPECT_NO_THROW(servico.NovaMensagem(mensagem("consolidacao", "resetar")));
+  EXPECT_NO_THROW(TratarMensagemRecebida(mensagem("fatos.relevantes", "InserirFatoRelevante"), "BASE1", cliente,
+                                         &servicos));
+  EXPECT_NO_THROW(TratarMensagemRecebida(mensagem("indicadores", "indicadores.recalcular"), "BASE1", cliente,
+                                         &servicos));
+  EXPECT_EQ(servico.QuantidadeMotores(), 0);
+}
+
+TEST_F(ServicoTest, ResetCommandsWriteTheResetMarkerToTheirKeys) {
+  TServico servico("BASE1", nullptr);  // no statistics or OEE engine runs: the markers are written anyway
+  const std::string marcador = "0100-01-01T00:00:00.000Z";
+  struct Case {
+    const char* tipo;
+    const char* acao;
+    std::vector<std::string> chaves;
+  } cases[] = {
+      {"estatisticas.historicas", "resetar",
+       {"DT_ULT_CALC_ESTATISTICA_HIST", "DT_ULT_CALC_TEMPO_MEDIO_DIARIO", "DT_ULT_CALC_TEMPO_MEDIO_SEMANAL",
+        "DT_ULT_CALC_TEMPO_MEDIO_MENSAL"}},
+      {" Estatisticas", "RESETAR",
+       {"DT_ULT_CALC_ESTATISTICA_DIARIO", "DT_ULT_CALC_ESTATISTICA_SEMANAL", "DT_ULT_CALC_ESTATISTICA_MENSAL"}},
+      {"oee", "resetar ",
+       {"DT_ULT_CALC_OEE_EMPRESA_DIARIO", "DT_ULT_CALC_OEE_EMPRESA_SEMANAL", "DT_ULT_CALC_OEE_EMPRESA_MENSAL",
+        "DT_ULT_CALC_OEE_TP_SERVICO_DIARIO", "DT_ULT_CALC_OEE_TP_SERVICO_SEMANAL",
+        "DT_ULT_CALC_OEE_TP_SERVICO_MENSAL", "DT_ULT_CALC_OEE_MAQUINA_DIARIO", "DT_ULT_CALC_OEE_MAQUINA_SEMANAL",
+        "DT_ULT_CALC_OEE_MAQUINA_MENSAL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tipo) + "/" + c.acao);
+    for (const auto& chave : c.chaves) EXPECT_EQ(valorIni(chave), "<nada>");
+    servico.NovaMensagem(mensagem(c.tipo, c.acao));
+    for (const auto& chave : c.chaves) EXPECT_EQ(valorIni(chave), marcador) << chave;
+  }
+  // A key written before is overwritten.
+  foundation::TKRXIni::SetValue("BASE1", foundation::kSecaoServidorColetor, "2024-05-01T00:00:00.000Z",
+                                "DT_ULT_CALC_ESTATISTICA_DIARIO");
+  servico.NovaMensagem(mensagem("estatisticas", "resetar"));
+  EXPECT_EQ(valorIni("DT_ULT_CALC_ESTATISTICA_DIARIO"), marcador);
+}
+
+TEST_F(ServicoTest, IndicatorsResetClearsTheLastUpdateOfEveryRow) {
+  TServico servico("BASE1", nullptr);
+  servico.NovaMensagem(mensagem("INDICADORES", "resetar"));
+  db::Connection conn = db::Connection::openDefinition("BASE1");
+  for (const char* tabela : {"TKPI_OS", "TKPI_OS_AUX", "TKPI_PRO_PRO"}) {
+    SCOPED_TRACE(tabela);
+    db::Query q(conn, std::string("select count(*) as TOTAL, count(PCP_DT_ULT_ATU_INDICADOR) as PREENCHIDOS from ") +
+                          tabela);
+    q.open();
+    EXPECT_EQ(q.field("TOTAL").asInteger(), 2);
+    EXPECT_EQ(q.field("PREENCHIDOS").asInteger(), 0);
+  }
+}
+
+TEST_F(ServicoTest, StopAllStopsEnginesInSlotOrderOneAfterTheOther) {
+  TServico servico("BASE1", nullptr);
+  instalarSondas(servico);
+  EXPECT_EQ(servico.QuantidadeMotores(), 8);
+  servico.StopAll();
+  EXPECT_EQ(servico.QuantidadeMotores(), 0);
+  EXPECT_EQ(fim_.ordem, std::vector<EMotor>(std::begin(kTodos), std::end(kTodos)));
+  servico.StartAll();
+  EXPECT_TRUE(servico.MotorEmExecucao(EMotor::LeadTime));
+}
+
+}  // namespace
+}  // namespace krx::services
