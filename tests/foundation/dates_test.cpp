@@ -56,7 +56,9 @@ TEST(Iso8601, ReadsWhatIsWrittenAndRejectsGarbage) {
     SCOPED_TRACE(c.name);
     const auto got = fromIso8601(c.text);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
-    if (got) EXPECT_EQ(toMilliseconds(*got), toMilliseconds(*c.expected));
+    if (got) {
+      EXPECT_EQ(toMilliseconds(*got), toMilliseconds(*c.expected));
+    }
   }
 }
 
