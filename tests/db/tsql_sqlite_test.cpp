@@ -490,6 +490,15 @@ TEST(TsqlOnSqlite, TextConcatenationAndComparisons) {
   EXPECT_EQ(db.value("select stuff('abcdef', 2, 3, 'XY') as v").text, "aXYef");
 }
 
+TEST(TsqlOnSqlite, MathFunctions) {
+  SqliteDb db;
+  const Result r = db.run("select sqrt(16) a, floor(2.7) b, ceiling(2.1) c, power(2, 10) d, log(exp(2)) e, "
+                          "log(8, 2) f, abs(-3) g, round(2.5, 0) h, round(-2.5, 0) i, round(2.345, 2) j");
+  ASSERT_EQ(r.rows.size(), 1u);
+  const double expected[] = {4, 2, 3, 1024, 2, 3, 3, 3, -3, 2.35};
+  for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_NEAR(r.at(0, i).number, expected[i], 1e-12) << i;
+}
+
 TEST(TsqlOnSqlite, ResultColumnsAreNamedAsOnSqlServer) {
   SqliteDb db;
   db.native("create table TPRO_PRO (CODIGO text, DT_FINALIZACAO real, TOTAL_HRS real)");
