@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/clock.h"
 #include "db/connection.h"
 #include "db/datetime.h"
 #include "db/table.h"
@@ -257,6 +258,19 @@ TYPED_TEST(BackendTest, TableFromQuery) {
   EXPECT_EQ(t.at(0, "NOME").asString(), "a");
   EXPECT_TRUE(t.at(1, "NOME").isNull());
   EXPECT_THROW(t.at(0, "X"), std::out_of_range);
+}
+
+TYPED_TEST(BackendTest, TranslatedStatementsUseTheProcessClockAndCalendarRules) {
+  const TDateTime pinned = encodeDateTime(2024, 1, 31, 10, 30, 0, 250);
+  ScopedClock clock(pinned);
+  Query q(this->conn_, "select getdate() as AGORA, dateadd(month, 1, :D) as MES, top_x.N from "
+                       "(select top 1 count(*) as N from T) top_x");
+  q.bind("D", Value::date(encodeDate(2024, 1, 31)));
+  q.open();
+  ASSERT_FALSE(q.eof());
+  EXPECT_EQ(toMilliseconds(q.field("AGORA").asDateTime()), toMilliseconds(pinned));
+  EXPECT_EQ(toMilliseconds(q.field("MES").asDateTime()), toMilliseconds(encodeDate(2024, 2, 29)));
+  EXPECT_EQ(q.field("N").asInteger(), 0);
 }
 
 TYPED_TEST(BackendTest, SeparateConnectionsSeeCommittedRows) {
