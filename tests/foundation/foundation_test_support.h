@@ -75,7 +75,7 @@ class ProductionDbTest : public ::testing::Test {
   void SetUp() override {
     static std::atomic<int> counter{0};
     file_ = dir_ / "producao.db";
-    execSqlite(file_, productionSchema());
+    execSqlite(file_, "BEGIN;\n" + productionSchema() + "\nCOMMIT;");
     defName_ = "FOUND_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
     db::ConnectionDefinitions::instance().addIfAbsent(
         db::ConnectionDefinition(defName_, {{"DriverID", "SQLite"}, {"Database", file_.string()}}));
