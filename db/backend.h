@@ -2,6 +2,7 @@
 // (native SQLite library, ODBC). Internal to the database layer; callers use db/connection.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,7 +46,7 @@ class Backend {
   virtual Dialect dialect() const = 0;
   virtual ParamStyle paramStyle() const = 0;
   virtual bool isOpen() const = 0;
-  /// Opens (or reopens) the connection; increments generation(). Throws DbError.
+  /// Opens (or reopens) the connection and calls newGeneration(). Throws DbError.
   virtual void open() = 0;
   virtual void close() noexcept = 0;
   /// Prepares one statement in the backend's own SQL. `order` maps placeholders to value indexes.
@@ -55,10 +56,16 @@ class Backend {
   virtual void rollback() noexcept = 0;
 
   bool inTransaction() const { return inTransaction_; }
-  /// Counts open() calls; statements prepared under an older generation must be prepared again.
+  /// Identifies the link opened last, unique in the process; statements prepared under another generation
+  /// must be prepared again.
   std::uint64_t generation() const { return generation_; }
 
  protected:
+  void newGeneration() {
+    static std::atomic<std::uint64_t> counter{0};
+    generation_ = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
   bool inTransaction_ = false;
   std::uint64_t generation_ = 0;
 };

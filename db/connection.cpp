@@ -501,7 +501,6 @@ struct Query::Impl {
   std::vector<std::string> texts;
   std::vector<std::vector<std::size_t>> orders;
   std::vector<std::unique_ptr<BackendStatement>> statements;
-  Backend* preparedOn = nullptr;
   std::uint64_t preparedGeneration = 0;
   bool translated = false;
 
@@ -525,7 +524,6 @@ struct Query::Impl {
     texts.clear();
     orders.clear();
     translated = false;
-    preparedOn = nullptr;
   }
 
   // Splits and translates the text for the backend, and rewrites its parameters into placeholders.
@@ -559,9 +557,8 @@ struct Query::Impl {
 
   Backend& ready() {
     Backend& b = conn->backend();
-    if (preparedOn != &b || preparedGeneration != b.generation()) {
+    if (preparedGeneration != b.generation()) {
       resetStatements();
-      preparedOn = &b;
       preparedGeneration = b.generation();
     }
     if (!translated) translate(b);

@@ -478,7 +478,7 @@ class OdbcBackend final : public Backend {
     link->connected = true;
     link_ = std::move(link);
     inTransaction_ = false;
-    ++generation_;
+    newGeneration();
   }
 
   void close() noexcept override {

@@ -203,7 +203,7 @@ class SqliteBackend final : public Backend {
     registerSqliteFunctions(raw);
     db_ = std::move(db);
     inTransaction_ = false;
-    ++generation_;
+    newGeneration();
   }
 
   void close() noexcept override {

@@ -87,6 +87,20 @@ TEST_F(DefinitionsTest, AnUnopenableFileReportsTheReason) {
   }
 }
 
+TEST_F(DefinitionsTest, QueryFollowsAConnectionReopenedInPlace) {
+  Connection conn = Connection::open(NativeSqlite::definition(dir_ / "one.db"));
+  conn.execute("create table T (ID INTEGER); insert into T values (1)");
+  Query q(conn, "select count(*) as N from T");
+  q.open();
+  EXPECT_EQ(q.field("N").asInteger(), 1);
+  for (int round = 0; round < 3; ++round) {  // a new connection object may reuse the old one's memory
+    conn = Connection::open(NativeSqlite::definition(dir_ / "two.db"));
+    conn.execute("create table if not exists T (ID INTEGER)");
+    q.open();
+    EXPECT_EQ(q.field("N").asInteger(), 0);
+  }
+}
+
 // A real SQLite backend whose statements fail with a lost connection while `failures` is positive, the way
 // a SQL Server link that broke reports itself.
 struct LinkState {
@@ -126,7 +140,7 @@ class BreakingBackend final : public Backend {
   void open() override {
     inner_->open();
     ++state_->opens;
-    ++generation_;
+    newGeneration();
     inTransaction_ = false;
   }
   void close() noexcept override {
