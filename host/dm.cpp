@@ -18,18 +18,6 @@ namespace {
 
 void log(std::string_view texto, TColor cor = TColor::clBlack) { TRegisterLog::i().Log(texto, cor); }
 
-// A database name as an SQL Server identifier: [name] with "]" doubled, so a registry row cannot change the
-// statement it is put into.
-std::string identificadorSqlServer(const std::string& nome) {
-  std::string r = "[";
-  for (char c : nome) {
-    r += c;
-    if (c == ']') r += ']';
-  }
-  r += ']';
-  return r;
-}
-
 // SQL Server: checks the database on the instance and creates it (read-committed snapshot on) when missing.
 void garantirBancoServidor(const std::string& driver, const std::string& instancia, const std::string& senha,
                            const std::string& login, const std::string& banco) {
@@ -70,12 +58,12 @@ void garantirBancoServidor(const std::string& driver, const std::string& instanc
   if (existe) return;
   const std::string prefixo = "Erro ao executar comando de criação de banco de dados: " + banco + ".\r\r";
   try {
-    conn.execute("create database " + identificadorSqlServer(banco));
+    conn.execute(TextoCreateDatabase(banco));
   } catch (const std::exception& e) {
     throw std::runtime_error(prefixo + e.what());
   }
   try {
-    conn.execute("alter database " + identificadorSqlServer(banco) + " set read_committed_snapshot on");
+    conn.execute(TextoAlterDatabase(banco));
   } catch (const std::exception&) {
     throw std::runtime_error(prefixo + "Error Message");
   }
@@ -99,6 +87,22 @@ void garantirBancoSqlite(const std::string& driver, const std::string& banco) {
 }
 
 }  // namespace
+
+std::string IdentificadorSqlServer(const std::string& nome) {
+  std::string r = "[";
+  for (char c : nome) {
+    r += c;
+    if (c == ']') r += ']';
+  }
+  r += ']';
+  return r;
+}
+
+std::string TextoCreateDatabase(const std::string& nome) { return "create database " + IdentificadorSqlServer(nome); }
+
+std::string TextoAlterDatabase(const std::string& nome) {
+  return "alter database " + IdentificadorSqlServer(nome) + " set read_committed_snapshot on";
+}
 
 Tdm::Tdm(std::filesystem::path arquivoConfig, messaging::EventLoop& loop, messaging::ClientTimings timings)
     : config_(std::move(arquivoConfig)), loop_(loop), timings_(timings) {}

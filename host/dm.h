@@ -31,6 +31,13 @@ struct RDatabase {
   std::string DriverID;
 };
 
+/// A database name as an SQL Server identifier: "[" + name + "]" with every "]" doubled, so a registry row
+/// cannot change the statement it is put into.
+std::string IdentificadorSqlServer(const std::string& nome);
+/// The statements that create a missing database on SQL Server.
+std::string TextoCreateDatabase(const std::string& nome);
+std::string TextoAlterDatabase(const std::string& nome);
+
 /// Threads: ConectarMensageria and PararMensageria run on the start/stop thread, never at the same time.
 /// ComServicos may be called from any thread (the received-message handlers use it).
 class Tdm {

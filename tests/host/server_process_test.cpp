@@ -1,0 +1,214 @@
+// The server executable end to end: SQLite databases from krx-demo-data, the real mosquitto broker with a
+// password file, the router stand-in and krx-msg. Prints the start and stop times it sees (no assertion on
+// them).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "tests/host/server_test_support.h"
+
+namespace krx::testing {
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr const char* kSucesso = "Todos os procedimentos de inicialização foram executados com sucesso";
+
+std::vector<std::string> campos(const std::string& linha) {
+  std::vector<std::string> r;
+  std::size_t inicio = 0;
+  for (int i = 0; i < 13; ++i) {
+    const auto p = linha.find('|', inicio);
+    if (p == std::string::npos) break;
+    r.push_back(linha.substr(inicio, p - inicio));
+    inicio = p + 1;
+  }
+  r.push_back(linha.substr(inicio));
+  return r;
+}
+
+class ServerProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(pasta_ / "bin");
+    // The server finds its ".ini" and writes its "Log" folder beside its executable: each test runs its own copy.
+    exe_ = pasta_ / "bin" / "KRXProcessamentoServer";
+    std::error_code ec;
+    std::filesystem::create_hard_link(KRX_SERVER_EXE, exe_, ec);
+    if (ec) std::filesystem::copy_file(KRX_SERVER_EXE, exe_);
+  }
+
+  std::filesystem::path ini() const { return pasta_ / "bin" / "KRXProcessamentoServer.ini"; }
+
+  std::string logServidor() const {
+    std::string r;
+    if (!std::filesystem::exists(pasta_ / "bin" / "Log")) return r;
+    for (const auto& e : std::filesystem::directory_iterator(pasta_ / "bin" / "Log")) {
+      if (e.path().extension() == ".log") r += lerArquivo(e.path());
+    }
+    return r;
+  }
+  std::string logMotor(const std::string& alias) const {
+    std::string r;
+    if (!std::filesystem::exists(pasta_ / "bin" / "Log")) return r;
+    for (const auto& e : std::filesystem::directory_iterator(pasta_ / "bin" / "Log")) {
+      if (e.path().filename().string().rfind(alias + ".TDBThreadLeadTime", 0) == 0) r += lerArquivo(e.path());
+    }
+    return r;
+  }
+
+  /// krx-demo-data small databases; returns the registry.
+  std::filesystem::path dadosDemo(int bancos) {
+    const auto [rc, out] = executar({KRX_DEMO_DATA_EXE, "--out", (pasta_ / "dados").string(), "--databases",
+                                     std::to_string(bancos), "--scale", "small", "--seed", "7"},
+                                    pasta_ / "demo-data.out");
+    if (rc != 0) throw std::runtime_error("krx-demo-data failed: " + out);
+    return pasta_ / "dados" / "registry.db";
+  }
+
+  std::unique_ptr<Processo> iniciarServidor(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> todos{exe_.string()};
+    todos.insert(todos.end(), args.begin(), args.end());
+    return std::make_unique<Processo>(todos, pasta_ / "server.out");
+  }
+
+  PastaTemporaria pasta_;
+  std::filesystem::path exe_;
+};
+
+TEST_F(ServerProcessTest, ThreeDatabasesRunAnswerVersionQueriesAndStopCleanlyOnSigterm) {
+  Broker broker(pasta_.path());
+  Router router(KRX_ROUTER_EXE, broker, pasta_.path());
+  const auto registro = dadosDemo(3);
+  gravarConfiguracao(ini(), registro, "127.0.0.1", broker.porta());
+  // A short lead-time interval: that engine's first run is due at once.
+  executarSqlite(pasta_ / "dados" / "FABRICA1.db",
+                 "INSERT INTO TINI (SESSAO, CHAVE, VALOR) VALUES ('SERVIDOR_COLETOR', 'INTERVALO_LEADTIME',"
+                 " CAST('00:00:01' AS BLOB));");
+
+  const auto inicio = steady_clock::now();
+  auto servidor = iniciarServidor({"logtela"});
+  ASSERT_TRUE(esperarAte([&] { return logServidor().find(kSucesso) != std::string::npos; }, std::chrono::seconds(90)))
+      << logServidor() << servidor->saida();
+  const auto iniciado = steady_clock::now();
+
+  // Every database answers the version query through its own client with the request's ID.
+  for (const char* alias : {"FABRICA1", "FABRICA2", "FABRICA3"}) {
+    SCOPED_TRACE(alias);
+    const auto [rc, out] =
+        executar({KRX_MSG_EXE, "--broker", broker.endereco(), "--user", kUsuarioBroker, "--password", kSenhaBroker,
+                  "--to", std::string(alias) + "_ProcessamentoServer", "--tipo", "versao", "--acao", "get", "--wait",
+                  "30", "--quiet"},
+                 pasta_ / "krx-msg.out");
+    ASSERT_EQ(rc, 0) << out;
+    const std::string linha = out.substr(0, out.find('\n'));
+    const auto c = campos(linha);
+    ASSERT_EQ(c.size(), 14u) << linha;
+    EXPECT_EQ(c[6], "versao");
+    EXPECT_EQ(c[7], "get.result");
+    EXPECT_EQ(c[13], "1.0.51");
+    // The request, logged by the server as it arrived, carries the same ID.
+    EXPECT_NE(logServidor().find("|" + c[1] + "|"), std::string::npos) << logServidor();
+  }
+  // The action is compared exactly: in capitals the query gets no answer.
+  {
+    const auto [rc, out] =
+        executar({KRX_MSG_EXE, "--broker", broker.endereco(), "--user", kUsuarioBroker, "--password", kSenhaBroker,
+                  "--to", "FABRICA2_ProcessamentoServer", "--tipo", "versao", "--acao", "GET", "--wait", "5",
+                  "--quiet"},
+                 pasta_ / "krx-msg-caps.out");
+    EXPECT_EQ(rc, 1) << out;
+  }
+
+  // Each database runs its lead-time engine; FABRICA1's short interval makes it log its run.
+  for (const char* alias : {"FABRICA1", "FABRICA2", "FABRICA3"}) {
+    EXPECT_TRUE(esperarAte([&] { return logMotor(alias).find("Próxima execução às") != std::string::npos; }))
+        << alias;
+  }
+  EXPECT_TRUE(esperarAte([&] {
+    return logMotor("FABRICA1").find("Cálculos de lead time desligados temporariamente...") != std::string::npos;
+  })) << logMotor("FABRICA1");
+  EXPECT_EQ(logMotor("FABRICA2").find("Cálculos de lead time desligados"), std::string::npos);
+
+  const auto pedido = steady_clock::now();
+  servidor->sinal(SIGTERM);
+  const auto status = servidor->esperar(std::chrono::seconds(90));
+  const auto parado = steady_clock::now();
+  ASSERT_TRUE(status.has_value()) << logServidor();
+  EXPECT_EQ(*status, 0) << servidor->saida();
+  const std::string log = logServidor();
+  EXPECT_NE(log.find("Parando serviço...", log.find(kSucesso)), std::string::npos) << log;
+  // "logtela" mirrors the log on the terminal in colour: the start line in green.
+  EXPECT_NE(servidor->saida().find(std::string("\x1b[32m") ), std::string::npos);
+  EXPECT_NE(servidor->saida().find(kSucesso), std::string::npos);
+
+  using ms = std::chrono::milliseconds;
+  std::printf("[ figures  ] three databases: start %lld ms (launch to \"%s\"), stop %lld ms (SIGTERM to exit)\n",
+              static_cast<long long>(std::chrono::duration_cast<ms>(iniciado - inicio).count()), kSucesso,
+              static_cast<long long>(std::chrono::duration_cast<ms>(parado - pedido).count()));
+}
+
+TEST_F(ServerProcessTest, AnEmptyBrokerAddressStopsTheStartWithNoConnectionDefined) {
+  gravarConfiguracao(ini(), dadosDemo(1), "", 1883);
+  auto servidor = iniciarServidor();
+  const auto status = servidor->esperar(std::chrono::seconds(90));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  const std::string log = logServidor();
+  EXPECT_NE(log.find("  Nenhuma conexão definida\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kSucesso), std::string::npos);
+  EXPECT_NE(log.find("Parando serviço..."), std::string::npos);
+}
+
+TEST_F(ServerProcessTest, AnUnreachableRegistryIsRetriedEveryThreeSecondsUntilSigterm) {
+  gravarConfiguracao(ini(), pasta_ / "sem" / "registry.db", "127.0.0.1", 1883);
+  auto servidor = iniciarServidor();
+  ASSERT_TRUE(esperarAte([&] {
+    return contar(logServidor(), "Serviço tentará iniciar novamente em 3 segundos...") >= 2;
+  })) << logServidor();
+  servidor->sinal(SIGTERM);
+  const auto status = servidor->esperar(std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  const std::string log = logServidor();
+  EXPECT_GE(contar(log, "Iniciando serviço..."), 2);
+  EXPECT_GE(contar(log, "Não conectou ao banco de dados. "), 2);
+  EXPECT_EQ(log.find("Criou dicionário de conexões"), std::string::npos);
+  EXPECT_NE(log.find("Parando serviço..."), std::string::npos);
+}
+
+TEST_F(ServerProcessTest, CfgSaysTheWindowIsNotBuiltAndExitsTwo) {
+  auto servidor = iniciarServidor({"Cfg"});
+  const auto status = servidor->esperar(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 2);
+  EXPECT_FALSE(std::filesystem::exists(pasta_ / "bin" / "Log"));
+}
+
+TEST_F(ServerProcessTest, InstallAndUninstallWriteAndRemoveTheUnit) {
+  const auto unidades = pasta_ / "unidades";
+  const auto unidade = unidades / "KRXProcessamentoServerSvc.service";
+  {
+    Processo p({exe_.string(), "/install", "--config", "/etc/krx/servidor.ini"}, pasta_ / "install.out",
+               {"KRX_SYSTEMD_UNIT_DIR=" + unidades.string()});
+    ASSERT_EQ(p.esperar(std::chrono::seconds(30)), 0) << p.saida();
+  }
+  const std::string texto = lerArquivo(unidade);
+  EXPECT_NE(texto.find("ExecStart=\"" + exe_.string() + "\" \"--config\" \"/etc/krx/servidor.ini\"\n"),
+            std::string::npos)
+      << texto;
+  EXPECT_NE(texto.find("Type=notify"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(unidade).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  {
+    Processo p({exe_.string(), "/uninstall"}, pasta_ / "uninstall.out", {"KRX_SYSTEMD_UNIT_DIR=" + unidades.string()});
+    ASSERT_EQ(p.esperar(std::chrono::seconds(30)), 0) << p.saida();
+  }
+  EXPECT_FALSE(std::filesystem::exists(unidade));
+}
+
+}  // namespace
+}  // namespace krx::testing
