@@ -44,8 +44,10 @@ void relancarComTexto(const std::exception& e, const std::string& texto) {
 std::string PalavraPrimeiraLinha(const db::Connection& conn) {
   std::string driver;
   if (auto def = db::ConnectionDefinitions::instance().find(conn.definitionName())) driver = def->driverId();
-  return driver == "FB" ? "first" : "top";
+  return PalavraPrimeiraLinha(driver);
 }
+
+std::string PalavraPrimeiraLinha(std::string_view driverId) { return driverId == "FB" ? "first" : "top"; }
 
 std::vector<int> ObterListaInteiros(std::string_view texto) {
   std::vector<int> out;

@@ -117,7 +117,9 @@ void ObterTipoMaquinaProcessoAnterior(db::Connection& conn, int codEmpresa, int 
 double ObterHorasEsperaProcesso(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                                 std::string_view codProcesso, TDateTime dataReferencia);
 
-/// "first" when the connection's driver identifier is "FB", else "top": the keyword of a one-row select.
+/// "first" when the driver identifier is "FB", else "top": the keyword of a one-row select. The first form
+/// takes the driver of the connection's definition.
 std::string PalavraPrimeiraLinha(const db::Connection& conn);
+std::string PalavraPrimeiraLinha(std::string_view driverId);
 
 }  // namespace krx::foundation
