@@ -12,6 +12,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/connection.h"
 
@@ -69,7 +71,7 @@ inline std::string productionSchema() {
 }
 
 /// A production database in a temp folder, registered under a name unique in the process, with an open
-/// connection on that definition.
+/// connection on that definition (native SQLite, or the SQLite ODBC driver when odbc_ is set).
 class ProductionDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,8 +79,9 @@ class ProductionDbTest : public ::testing::Test {
     file_ = dir_ / "producao.db";
     execSqlite(file_, "BEGIN;\n" + productionSchema() + "\nCOMMIT;");
     defName_ = "FOUND_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    db::ConnectionDefinitions::instance().addIfAbsent(
-        db::ConnectionDefinition(defName_, {{"DriverID", "SQLite"}, {"Database", file_.string()}}));
+    std::vector<std::pair<std::string, std::string>> params = {{"DriverID", "SQLite"}, {"Database", file_.string()}};
+    if (odbc_) params.emplace_back("UseODBC", "True");
+    db::ConnectionDefinitions::instance().addIfAbsent(db::ConnectionDefinition(defName_, std::move(params)));
     conn_ = db::Connection::openDefinition(defName_);
   }
 
@@ -101,6 +104,7 @@ class ProductionDbTest : public ::testing::Test {
     return out;
   }
 
+  bool odbc_ = false;  // set by a derived constructor: reach the file through unixODBC
   TempDir dir_;
   std::filesystem::path file_;
   std::string defName_;

@@ -8,9 +8,13 @@
 namespace krx::foundation {
 namespace {
 
-class KrxIniTest : public testing::ProductionDbTest {};
+// The same cases on the native library and through unixODBC with the SQLite ODBC driver.
+class KrxIniTest : public testing::ProductionDbTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  KrxIniTest() { odbc_ = GetParam(); }
+};
 
-TEST_F(KrxIniTest, DatabaseWithoutTiniGetsItOnFirstRead) {
+TEST_P(KrxIniTest, DatabaseWithoutTiniGetsItOnFirstRead) {
   seed("DROP TABLE TINI;");
   EXPECT_FALSE(ExisteTabela(conn_, "TINI"));
   EXPECT_EQ(TKRXIni::GetValue(conn_, "SERVIDOR_COLETOR", "02:00:00", "INTERVALO_DDO"), "02:00:00");
@@ -19,7 +23,7 @@ TEST_F(KrxIniTest, DatabaseWithoutTiniGetsItOnFirstRead) {
   EXPECT_FALSE(ExisteTabela(conn_, "TNAOEXISTE"));
 }
 
-TEST_F(KrxIniTest, StoredValuesDefaultsAndBlanks) {
+TEST_P(KrxIniTest, StoredValuesDefaultsAndBlanks) {
   TKRXIni::SetValue(conn_, "SERVIDOR_COLETOR", "00:10:00", "INTERVALO_FATO");
   TKRXIni::SetValue(conn_, "SERVIDOR_COLETOR", "", "VAZIO");
   TKRXIni::SetValue(conn_, "SERVIDOR_COLETOR", " ", "BRANCO");
@@ -41,7 +45,7 @@ TEST_F(KrxIniTest, StoredValuesDefaultsAndBlanks) {
   }
 }
 
-TEST_F(KrxIniTest, SetValueUpdatesTheSingleRow) {
+TEST_P(KrxIniTest, SetValueUpdatesTheSingleRow) {
   TKRXIni::SetValue(defName_, "SERVIDOR_COLETOR", "2021-01-11T00:00:00.000Z", "DT_ULT_CALC_OEE_DIARIO");
   EXPECT_TRUE(ExisteValorIni(defName_, "SERVIDOR_COLETOR", "DT_ULT_CALC_OEE_DIARIO"));
   TKRXIni::SetValue(conn_, "SERVIDOR_COLETOR", "2024-05-01T00:00:00.000Z", "dt_ult_calc_oee_diario");
@@ -50,17 +54,20 @@ TEST_F(KrxIniTest, SetValueUpdatesTheSingleRow) {
   EXPECT_FALSE(ExisteValorIni(conn_, "SERVIDOR_COLETOR", "OUTRA"));
 }
 
-TEST_F(KrxIniTest, ValuesAreStoredAsWindows1252Bytes) {
+TEST_P(KrxIniTest, ValuesAreStoredAsWindows1252Bytes) {
   TKRXIni::SetValue(conn_, "S", "Ação €5 ✓ 中", "K");
   // Stored bytes: A, c-cedilla E7, a-tilde E3, o, blank, euro 80, 5, blank, '?', blank, '?'.
   EXPECT_EQ(scalar("select hex(VALOR) from TINI where CHAVE = 'K'"), "41E7E36F208035203F203F");
   EXPECT_EQ(TKRXIni::GetValue(conn_, "S", "", "K"), "Ação €5 ? ?");
 }
 
-TEST_F(KrxIniTest, SetValueWithoutTheTableFails) {
+TEST_P(KrxIniTest, SetValueWithoutTheTableFails) {
   seed("DROP TABLE TINI;");
   EXPECT_THROW(TKRXIni::SetValue(conn_, "S", "v", "K"), db::DbError);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, KrxIniTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "odbc" : "native"; });
 
 }  // namespace
 }  // namespace krx::foundation
