@@ -24,6 +24,8 @@ constexpr std::string_view kReserved[] = {
     "updlock", "using", "values", "view", "when", "where", "while", "with", "xml"};
 static_assert(std::is_sorted(std::begin(kReserved), std::end(kReserved)));
 
+constexpr std::size_t kMaxDepth = 200;  // nesting levels; the rewrites recurse once per level
+
 [[noreturn]] void unbalanced() {
   throw DbError(ErrorKind::Syntax, "Erro de sintaxe no texto T-SQL: parênteses desbalanceados");
 }
@@ -104,6 +106,9 @@ List buildTree(const std::vector<Token>& tokens) {
   std::vector<List> stack(1);
   for (const Token& t : tokens) {
     if (t.isPunct("(")) {
+      if (stack.size() > kMaxDepth) {
+        throw DbError(ErrorKind::Syntax, "Erro de sintaxe no texto T-SQL: parênteses aninhados demais");
+      }
       stack.emplace_back();
     } else if (t.isPunct(")")) {
       if (stack.size() < 2) unbalanced();
