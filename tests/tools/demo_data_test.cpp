@@ -309,6 +309,18 @@ const Rule kConsistencyRules[] = {
     {"booked process whose previous process never finished",
      "select count(*) from TPRO_PRO p join TPRO_PRO q on q.COD_EMPRESA = p.COD_EMPRESA and q.COD_OS = p.COD_OS and "
      "q.COD_OS_AUX = p.COD_OS_AUX and q.SEQ < p.SEQ where p.FINALIZADO = 1 and coalesce(q.FINALIZADO, 0) = 0"},
+    {"open booking of a process whose previous process is not finished",
+     "select count(*) from TAPONTA_ABERTO b join TPRO_PRO p on p.COD_EMPRESA = b.COD_EMPRESA and p.COD_OS = b.COD_OS "
+     "and p.COD_OS_AUX = b.COD_OS_AUX and p.CODIGO = b.COD_BARR join TPRO_PRO q on q.COD_EMPRESA = p.COD_EMPRESA and "
+     "q.COD_OS = p.COD_OS and q.COD_OS_AUX = p.COD_OS_AUX and q.SEQ < p.SEQ where coalesce(q.FINALIZADO, 0) = 0"},
+    {"booking of an item whose predecessor or child item is unfinished",
+     "select count(*) from (select COD_EMPRESA, COD_OS, COD_OS_AUX from TCTRL_PH union select COD_EMPRESA, COD_OS, "
+     "COD_OS_AUX from TAPONTA_ABERTO) b join TOS_AUX a on a.COD_EMPRESA = b.COD_EMPRESA and a.COD_OS = b.COD_OS and "
+     "a.CODIGO = b.COD_OS_AUX join TOS_AUX d on d.COD_EMPRESA = a.COD_EMPRESA and d.COD_OS = a.COD_OS and (d.CODIGO "
+     "in (a.PREDECESSORA1, a.PREDECESSORA2) or d.OS_PAI = a.CODIGO) and d.CODIGO <> a.CODIGO where exists (select 1 "
+     "from TPRO_PRO q where q.COD_EMPRESA = d.COD_EMPRESA and q.COD_OS = d.COD_OS and q.COD_OS_AUX = d.CODIGO and "
+     "coalesce(q.FINALIZADO, 0) = 0)"},
+    {"open booking on a finished process", "select count(*) from TAPONTA_ABERTO b join TPRO_PRO p on p.CODIGO = b.COD_BARR where p.FINALIZADO = 1"},
     {"finished process without finalization, or finalized before its last booking",
      "select count(*) from TPRO_PRO p where p.FINALIZADO = 1 and (p.DT_FINALIZACAO is null or p.DT_FINALIZACAO + "
      "p.HR_FINALIZACAO < (select max(DATA_FIM + FIM) from TCTRL_PH b where b.COD_BARR = p.CODIGO) - 0.00001)"},
@@ -367,6 +379,7 @@ TEST_P(DemoDataConsistencyTest, EveryRuleHolds) {
   const fs::path out = generate("out", {"--scale", GetParam(), "--seed", "3", "--databases", "1"});
   Db db = openDb(out / "FABRICA1.db");
   ASSERT_GT(scalar(db.get(), "select count(*) from TPRO_PRO"), 10);
+  EXPECT_GE(scalar(db.get(), "select count(*) from TAPONTA_ABERTO"), 1);
   for (const Rule& rule : kConsistencyRules) {
     SCOPED_TRACE(rule.name);
     EXPECT_EQ(scalar(db.get(), rule.sql), 0);

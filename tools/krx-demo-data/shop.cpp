@@ -235,7 +235,8 @@ void buildOrders(Shop& shop, Random& rng) {
     order.customer = static_cast<int>(rng.between(0, static_cast<std::int64_t>(shop.customers.size()) - 1));
     order.title = shop.customers[static_cast<std::size_t>(order.customer)].name + " - " +
                   shop.products[static_cast<std::size_t>(order.product)].name;
-    const double age = rng.real(0.0, spec.historyDays);
+    // More recent orders than old ones, so that a good share is still in production.
+    const double age = spec.historyDays * std::pow(rng.real(0.0, 1.0), 1.5);
     order.approval = roundToSecond(std::floor(shop.base - age) + rng.real(7.0, 17.0) / 24.0);
     const int lead = static_cast<int>(rng.between(10, 45));
     order.due = std::floor(order.approval) + lead + encodeTime(17, 0, 0);
@@ -353,6 +354,15 @@ void buildOrders(Shop& shop, Random& rng) {
   }
 }
 
+bool itemFinished(const Shop& shop, const Order& order, int code) {
+  if (code <= 0 || code > order.itemCount) return true;
+  const Item& item = shop.items[static_cast<std::size_t>(order.firstItem + code - 1)];
+  for (int p = item.firstProcess; p < item.firstProcess + item.processCount; ++p) {
+    if (shop.processes[static_cast<std::size_t>(p)].state != ProcessState::Finished) return false;
+  }
+  return true;
+}
+
 // Decides the state of every process at the base date, the open bookings and the planned dates.
 void settleProgress(Shop& shop, Random& rng) {
   std::vector<bool> machineBusy(shop.machines.size(), false);
@@ -365,8 +375,18 @@ void settleProgress(Shop& shop, Random& rng) {
     // A cancelled order stopped somewhere between its approval and the base date.
     const TDateTime cut = order.cancelled ? order.approval + rng.real(0.0, std::max(0.0, now - order.approval))
                                           : shop.closedUntil;
-    for (int i = order.firstItem; i < order.firstItem + order.itemCount; ++i) {
-      Item& item = shop.items[static_cast<std::size_t>(i)];
+    // Items in dependency order (children and predecessors before the items that wait for them).
+    for (int n = 1; n <= order.itemCount; ++n) {
+      const int code = n < order.itemCount ? n + 1 : 1;
+      Item& item = shop.items[static_cast<std::size_t>(order.firstItem + code - 1)];
+      bool ready = itemFinished(shop, order, item.predecessor1) && itemFinished(shop, order, item.predecessor2);
+      if (code == 1) {
+        for (int c = 2; c <= order.itemCount; ++c) {
+          if (shop.items[static_cast<std::size_t>(order.firstItem + c - 1)].parent == 1) {
+            ready = ready && itemFinished(shop, order, c);
+          }
+        }
+      }
       TDateTime planned = std::floor(order.approval) + 1.0 + encodeTime(7, 0, 0);
       for (int p = item.firstProcess; p < item.firstProcess + item.processCount; ++p) {
         Process& process = shop.processes[static_cast<std::size_t>(p)];
@@ -384,9 +404,12 @@ void settleProgress(Shop& shop, Random& rng) {
           process.bookedUntil = process.end;
           continue;
         }
-        if (order.cancelled || process.start >= now - 0.5 / 24.0 || type.outsourced) {
+        // Only the next process of a ready item can be under way.
+        const bool turn = ready;
+        ready = false;
+        if (!turn || order.cancelled || process.start >= now - 0.5 / 24.0 || type.outsourced) {
           // Outsourced services that left the shop are "sent" but not finished; they carry no bookings.
-          if (type.outsourced && process.start < now && !order.cancelled) process.state = ProcessState::Started;
+          if (turn && type.outsourced && process.start < now && !order.cancelled) process.state = ProcessState::Started;
           continue;
         }
         // Running now: closed bookings up to the cut, maybe an open booking on a free machine.
@@ -414,25 +437,17 @@ void settleProgress(Shop& shop, Random& rng) {
   }
 }
 
-bool itemFinished(const Shop& shop, const Order& order, int code) {
-  if (code <= 0 || code > order.itemCount) return true;
-  const Item& item = shop.items[static_cast<std::size_t>(order.firstItem + code - 1)];
-  for (int p = item.firstProcess; p < item.firstProcess + item.processCount; ++p) {
-    if (shop.processes[static_cast<std::size_t>(p)].state != ProcessState::Finished) return false;
-  }
-  return true;
-}
-
 // Some processes whose turn has come (previous process and dependencies finished) started within the
-// last hours on their free machine, so the shop floor has work in progress.
-void startReadyProcesses(Shop& shop, Random& rng) {
+// last hours on their free machine, each with probability `chance`, at most `limit` of them.
+int startReadyProcesses(Shop& shop, Random& rng, double chance, int limit) {
   std::vector<bool> machineBusy(shop.machines.size(), false);
   for (const Process& p : shop.processes) {
     if (p.open != OpenKind::None) machineBusy[static_cast<std::size_t>(p.machine)] = true;
   }
+  int started = 0;
   for (const Order& order : shop.orders) {
     if (!order.approved || order.cancelled) continue;
-    for (int i = order.firstItem; i < order.firstItem + order.itemCount; ++i) {
+    for (int i = order.firstItem; i < order.firstItem + order.itemCount && started < limit; ++i) {
       const Item& item = shop.items[static_cast<std::size_t>(i)];
       bool ready = itemFinished(shop, order, item.predecessor1) && itemFinished(shop, order, item.predecessor2);
       if (item.code == 1) {
@@ -445,46 +460,27 @@ void startReadyProcesses(Shop& shop, Random& rng) {
       for (int k = item.firstProcess; k < item.firstProcess + item.processCount; ++k) {
         Process& p = shop.processes[static_cast<std::size_t>(k)];
         if (p.state == ProcessState::Finished) continue;
-        if (p.state == ProcessState::NotStarted && p.machine >= 0 &&
-            !shop.types[static_cast<std::size_t>(p.type)].outsourced &&
-            !machineBusy[static_cast<std::size_t>(p.machine)] && rng.chance(0.3)) {
+        if (p.open == OpenKind::None && p.machine >= 0 && !shop.types[static_cast<std::size_t>(p.type)].outsourced &&
+            !machineBusy[static_cast<std::size_t>(p.machine)] && rng.chance(chance)) {
           machineBusy[static_cast<std::size_t>(p.machine)] = true;
           p.state = ProcessState::Started;
-          p.openStart = roundToSecond(shop.base - rng.real(0.3, 3.5) / 24.0);
+          p.openStart = roundToSecond(std::max(p.bookedUntil, shop.base - rng.real(0.3, 3.5) / 24.0));
           p.open = p.setupHours > 0 && rng.chance(0.3) ? OpenKind::Setup : OpenKind::Production;
           if (p.open == OpenKind::Setup) p.openReason = shop.setupType;
+          ++started;
         }
         break;  // only the item's next process can start
       }
     }
   }
+  return started;
 }
 
-// Makes sure the shop has something running: when no process got an open booking, the first waiting
-// process of an open order whose previous process is finished starts now on its machine.
-void ensureOpenBooking(Shop& shop) {
+bool anyOpenBooking(const Shop& shop) {
   for (const Process& p : shop.processes) {
-    if (p.open != OpenKind::None) return;
+    if (p.open != OpenKind::None) return true;
   }
-  for (const Order& order : shop.orders) {
-    if (!order.approved || order.cancelled) continue;
-    for (int i = order.firstItem; i < order.firstItem + order.itemCount; ++i) {
-      const Item& item = shop.items[static_cast<std::size_t>(i)];
-      for (int k = item.firstProcess; k < item.firstProcess + item.processCount; ++k) {
-        Process& p = shop.processes[static_cast<std::size_t>(k)];
-        if (p.state == ProcessState::Finished) continue;
-        const bool previousDone = k == item.firstProcess ||
-                                  shop.processes[static_cast<std::size_t>(k - 1)].state == ProcessState::Finished;
-        if (previousDone && p.machine >= 0 && !shop.types[static_cast<std::size_t>(p.type)].outsourced) {
-          p.state = ProcessState::Started;
-          p.open = OpenKind::Production;
-          p.openStart = std::max(p.bookedUntil, shop.base - 1.0 / 24.0);
-          return;
-        }
-        break;  // the item's next process is not ready
-      }
-    }
-  }
+  return false;
 }
 
 // Number of closed bookings per booked process; the large scale is topped up to its minimum.
@@ -595,8 +591,9 @@ Shop buildShop(const ProductionOptions& options) {
   buildOrders(shop, orders);
   Random progress(options.seed, "progress");
   settleProgress(shop, progress);
-  startReadyProcesses(shop, progress);
-  ensureOpenBooking(shop);
+  startReadyProcesses(shop, progress, 0.3, static_cast<int>(shop.processes.size()));
+  // Every shop has something running.
+  if (!anyOpenBooking(shop)) startReadyProcesses(shop, progress, 1.0, 1);
   planBookings(shop, progress);
   settleOrders(shop);
   return shop;
