@@ -106,11 +106,14 @@ bool TLogThread::Dormir(std::chrono::milliseconds duracao) {
 }
 
 void TLogThread::LogMessage(const std::string& pMessage) {
-  if (FLogMessages != nullptr) {
-    AdicionarLogLista(*FLogMessages, pMessage);
-    return;
-  }
-  EscreverLogThread(FNomeArquivo, pMessage);
+  // FLogMessages is replaced on the event thread (SetLogMessages), so it is read there too.
+  runOnLogThread([&] {
+    if (FLogMessages != nullptr) {
+      AdicionarLogLista(*FLogMessages, pMessage);
+    } else {
+      EscreverLogThread(FNomeArquivo, pMessage);
+    }
+  });
 }
 
 void TLogThread::SetLogMessages(std::vector<std::string>* Value) {

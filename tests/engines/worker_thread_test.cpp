@@ -93,6 +93,34 @@ TEST_F(WorkerThreadTest, NothingIsSentWithoutAClient) {
   EXPECT_NO_THROW(motor->EnviarMensagem(msg));
 }
 
+// An engine that logs one line with a line break and ends.
+class MotorQueLoga final : public TDBThread {
+ public:
+  MotorQueLoga(std::string def, std::vector<std::string>* lista) : TDBThread(std::move(def), lista) {
+    FNomeArquivo = FConnectionDef + ".MotorQueLoga";
+  }
+  ~MotorQueLoga() override {
+    Terminate();
+    WaitFor();
+  }
+
+ protected:
+  void Execute(std::stop_token) override { LogMessage("primeira\r\nsegunda\nfim"); }
+};
+
+TEST_F(WorkerThreadTest, EngineLinesGoToTheListWhenOneIsSetElseToTheDailyFile) {
+  std::vector<std::string> lista;
+  auto comLista = IniciarThread<MotorQueLoga>("BASE1", &lista);
+  ASSERT_TRUE(esperarAte([&] { return comLista->Finished(); }));
+  PararThread(comLista);
+  EXPECT_EQ(lista, std::vector<std::string>{"primeira segundafim"});
+  EXPECT_EQ(logMotor("BASE1.MotorQueLoga"), "");
+
+  auto semLista = IniciarThread<MotorQueLoga>("BASE1", nullptr);
+  ASSERT_TRUE(esperarAte([&] { return semLista->Finished(); }));
+  EXPECT_EQ(logMotor("BASE1.MotorQueLoga"), "primeira\r\nsegunda\nfim\r\n");
+}
+
 TEST(CalculationFlags, TestAndSetLetsOneHolderInAtATime) {
   struct Case {
     const char* name;

@@ -94,16 +94,27 @@ TEST_F(ServerProcessTest, ThreeDatabasesRunAnswerVersionQueriesAndStopCleanlyOnS
       << logServidor() << servidor->saida();
   const auto iniciado = steady_clock::now();
 
+  // Every client announces itself to the router once its broker connection is up.
+  for (const char* alias : {"FABRICA1", "FABRICA2", "FABRICA3"}) {
+    ASSERT_TRUE(esperarAte([&] { return router.saida().find(std::string("add ") + alias + "_ProcessamentoServer") !=
+                                        std::string::npos; },
+                           std::chrono::seconds(60)))
+        << alias << "\n" << router.saida() << "\n" << logServidor();
+  }
+
   // Every database answers the version query through its own client with the request's ID.
   for (const char* alias : {"FABRICA1", "FABRICA2", "FABRICA3"}) {
     SCOPED_TRACE(alias);
     const auto [rc, out] =
         executar({KRX_MSG_EXE, "--broker", broker.endereco(), "--user", kUsuarioBroker, "--password", kSenhaBroker,
                   "--to", std::string(alias) + "_ProcessamentoServer", "--tipo", "versao", "--acao", "get", "--wait",
-                  "30", "--quiet"},
+                  "30"},
                  pasta_ / "krx-msg.out");
-    ASSERT_EQ(rc, 0) << out;
-    const std::string linha = out.substr(0, out.find('\n'));
+    ASSERT_EQ(rc, 0) << out << "\n" << router.saida() << "\n" << logServidor();
+    std::string linha;
+    std::istringstream linhas(out);
+    while (std::getline(linhas, linha) && linha.rfind("1|", 0) != 0) {
+    }
     const auto c = campos(linha);
     ASSERT_EQ(c.size(), 14u) << linha;
     EXPECT_EQ(c[6], "versao");
