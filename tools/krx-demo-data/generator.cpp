@@ -308,8 +308,8 @@ class ProductionWriter {
 
   void settings() {
     // Start the statistics at the beginning of the data instead of the built-in 2021 default.
-    const TDateTime statsStart = shop_.base - std::min(shop_.spec.historyDays, 60);
-    const TDateTime historyStart = shop_.base - std::min(shop_.spec.historyDays, 30);
+    const TDateTime statsStart = shop_.base - std::min(shop_.sizes.historyDays, 60);
+    const TDateTime historyStart = shop_.base - std::min(shop_.sizes.historyDays, 30);
     TableWriter w(conn_, "TINI", {"SESSAO", "CHAVE", "VALOR"});
     const std::pair<const char*, TDateTime> keys[] = {
         {"DT_BASE_OEE", statsStart},
@@ -525,7 +525,7 @@ class ProductionWriter {
       for (int p = it.firstProcess; p < it.firstProcess + it.processCount; ++p) {
         started = started || shop_.processes[static_cast<std::size_t>(p)].state != ProcessState::NotStarted;
       }
-      const int count = static_cast<int>(rng.between(0, shop_.spec.materialsMax));
+      const int count = static_cast<int>(rng.between(0, shop_.sizes.materialsMax));
       for (int k = 0; k < count; ++k) {
         Material m;
         m.item = i;
@@ -634,7 +634,7 @@ class ProductionWriter {
     };
     for (const Sensor& s : shop_.sensors) {
       const ShiftCalendar& calendar = shop_.shifts[static_cast<std::size_t>(machine(s.machine).shift - 1)];
-      for (int back = shop_.spec.sensorDays; back >= 1; --back) {
+      for (int back = shop_.sizes.sensorDays; back >= 1; --back) {
         const TDateTime day = shop_.base - back;
         const int weekday = dayOfWeek(day);
         TDateTime lastEnd = day;

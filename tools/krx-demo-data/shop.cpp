@@ -63,18 +63,18 @@ std::string format(const char* pattern, long long value) {
 std::string twoDigits(int value) { return format("%02lld", value); }
 
 void buildReference(Shop& shop, Random& rng) {
-  const ScaleSpec& spec = shop.spec;
+  const ScaleSizes& sizes = shop.sizes;
   // Machine types: production, outsourced, stop reasons (the first one is set-up), one inactive type.
-  const int production = std::min<int>(spec.productionTypes, static_cast<int>(std::size(kProductionTypes)));
+  const int production = std::min<int>(sizes.productionTypes, static_cast<int>(std::size(kProductionTypes)));
   for (int i = 0; i < production; ++i) {
     shop.types.push_back({i + 1, std::string(kProductionTypes[i].name), false, false, false, false,
                           kProductionTypes[i].route});
   }
-  for (int i = 0; i < spec.outsourcedTypes; ++i) {
+  for (int i = 0; i < sizes.outsourcedTypes; ++i) {
     shop.types.push_back({30 + i, std::string(kOutsourcedTypes[i]), true, false, false, false, 50 + i});
   }
   shop.setupType = static_cast<int>(shop.types.size());
-  for (int i = 0; i < spec.stopReasons; ++i) {
+  for (int i = 0; i < sizes.stopReasons; ++i) {
     shop.types.push_back({50 + i, std::string(kStopReasons[i]), false, true, i == 0, false, 0});
   }
   shop.types.push_back({99, "Oxicorte (desativado)", false, false, false, true, 12});
@@ -105,7 +105,7 @@ void buildReference(Shop& shop, Random& rng) {
     const MachineType& type = shop.types[static_cast<std::size_t>(t)];
     if (type.stopReason) continue;
     int count = 1;
-    if (!type.outsourced && !type.inactive) count = static_cast<int>(rng.between(spec.machinesMin, spec.machinesMax));
+    if (!type.outsourced && !type.inactive) count = static_cast<int>(rng.between(sizes.machinesMin, sizes.machinesMax));
     for (int n = 1; n <= count; ++n) {
       Machine m;
       m.code = static_cast<int>(shop.machines.size()) + 1;
@@ -153,18 +153,18 @@ void buildReference(Shop& shop, Random& rng) {
     shop.machinesByType[static_cast<std::size_t>(alt)].push_back(i);
   }
 
-  for (int i = 0; i < spec.employees; ++i) {
+  for (int i = 0; i < sizes.employees; ++i) {
     const auto first = rng.pick(kFirstNames);
     const auto last = rng.pick(kSurnames);
     shop.employees.push_back({i + 1, std::string(first) + " " + std::string(last),
                               std::string(first) + " " + std::string(last.substr(0, 1)) + "."});
   }
-  for (int i = 0; i < spec.customers; ++i) {
+  for (int i = 0; i < sizes.customers; ++i) {
     shop.customers.push_back(
         {i + 1, std::string(rng.pick(kCompanyWords)) + std::string(rng.pick(kCompanyWords)) + " " +
                     std::string(rng.pick(kCompanySuffixes)), ""});
   }
-  for (int i = 0; i < spec.products; ++i) {
+  for (int i = 0; i < sizes.products; ++i) {
     shop.products.push_back({format("PA-%05lld", i + 1),
                              std::string(kProductNames[static_cast<std::size_t>(i) % std::size(kProductNames)]) +
                                  " " + std::to_string(100 + i),
@@ -208,7 +208,7 @@ TDateTime simulateOrder(Shop& shop, const Order& order, TDateTime start, double 
 }
 
 void buildOrders(Shop& shop, Random& rng) {
-  const ScaleSpec& spec = shop.spec;
+  const ScaleSizes& sizes = shop.sizes;
   std::vector<int> productionTypes;
   std::vector<int> outsourcedTypes;
   std::vector<int> stopReasons;
@@ -225,8 +225,8 @@ void buildOrders(Shop& shop, Random& rng) {
   int nextService = 1;
   int nextBudget = 5001;
 
-  for (int o = 0; static_cast<int>(shop.orders.size()) < spec.minOrders ||
-                  static_cast<int>(shop.processes.size()) < spec.minProcesses;
+  for (int o = 0; static_cast<int>(shop.orders.size()) < sizes.minOrders ||
+                  static_cast<int>(shop.processes.size()) < sizes.minProcesses;
        ++o) {
     Order order;
     order.code = 1001 + o;
@@ -236,7 +236,7 @@ void buildOrders(Shop& shop, Random& rng) {
     order.title = shop.customers[static_cast<std::size_t>(order.customer)].name + " - " +
                   shop.products[static_cast<std::size_t>(order.product)].name;
     // More recent orders than old ones, so that a good share is still in production.
-    const double age = spec.historyDays * std::pow(rng.real(0.0, 1.0), 1.5);
+    const double age = sizes.historyDays * std::pow(rng.real(0.0, 1.0), 1.5);
     order.approval = roundToSecond(std::floor(shop.base - age) + rng.real(7.0, 17.0) / 24.0);
     const int lead = static_cast<int>(rng.between(10, 45));
     order.due = std::floor(order.approval) + lead + encodeTime(17, 0, 0);
@@ -254,7 +254,7 @@ void buildOrders(Shop& shop, Random& rng) {
     if (rng.chance(0.25)) order.note = std::string(rng.pick(kOrderNotes));
     if (rng.chance(0.4)) order.region = std::string(rng.pick(kRegions));
     order.firstItem = static_cast<int>(shop.items.size());
-    order.itemCount = static_cast<int>(rng.between(spec.itemsMin, spec.itemsMax));
+    order.itemCount = static_cast<int>(rng.between(sizes.itemsMin, sizes.itemsMax));
     const int orderIndex = static_cast<int>(shop.orders.size());
     double orderValue = 0.0;
 
@@ -285,7 +285,7 @@ void buildOrders(Shop& shop, Random& rng) {
 
       // A routing: distinct production types in routing order, sometimes an outsourced service
       // before painting and assembly.
-      int steps = static_cast<int>(rng.between(spec.processesMin, spec.processesMax));
+      int steps = static_cast<int>(rng.between(sizes.processesMin, sizes.processesMax));
       steps = std::min<int>(steps, static_cast<int>(productionTypes.size()));
       std::vector<int> route = productionTypes;
       for (std::size_t i = route.size(); i > 1; --i) {
@@ -492,10 +492,10 @@ void planBookings(Shop& shop, Random& rng) {
     if (process.bookedUntil > process.start) booked.push_back(p);
   }
   if (booked.empty()) return;
-  int lo = shop.spec.bookingsMin;
-  int hi = shop.spec.bookingsMax;
-  if (shop.spec.minClosedBookings > 0) {
-    const auto base = static_cast<int>((shop.spec.minClosedBookings + static_cast<std::int64_t>(booked.size()) - 1) /
+  int lo = shop.sizes.bookingsMin;
+  int hi = shop.sizes.bookingsMax;
+  if (shop.sizes.minClosedBookings > 0) {
+    const auto base = static_cast<int>((shop.sizes.minClosedBookings + static_cast<std::int64_t>(booked.size()) - 1) /
                                        static_cast<std::int64_t>(booked.size()));
     lo = std::max(1, base - base / 4);
     hi = base + base / 4;
@@ -511,7 +511,7 @@ void planBookings(Shop& shop, Random& rng) {
     process.closedBookings = count;
     total += count;
   }
-  for (std::size_t i = 0; total < shop.spec.minClosedBookings; i = (i + 1) % booked.size()) {
+  for (std::size_t i = 0; total < shop.sizes.minClosedBookings; i = (i + 1) % booked.size()) {
     ++shop.processes[static_cast<std::size_t>(booked[i])].closedBookings;
     ++total;
   }
@@ -539,8 +539,8 @@ void settleOrders(Shop& shop) {
 
 }  // namespace
 
-ScaleSpec scaleSpec(Scale scale) {
-  ScaleSpec s;
+ScaleSizes scaleSizes(Scale scale) {
+  ScaleSizes s;
   switch (scale) {
     case Scale::Small:
       s.minOrders = 8;
@@ -582,7 +582,7 @@ ScaleSpec scaleSpec(Scale scale) {
 
 Shop buildShop(const ProductionOptions& options) {
   Shop shop;
-  shop.spec = scaleSpec(options.scale);
+  shop.sizes = scaleSizes(options.scale);
   shop.base = std::floor(options.baseDate);
   shop.closedUntil = shop.base - 4.0 / 24.0;
   Random reference(options.seed, "reference");

@@ -14,7 +14,7 @@
 namespace krx::demodata {
 
 /// Sizes that vary with the scale.
-struct ScaleSpec {
+struct ScaleSizes {
   int minOrders = 0;
   int minProcesses = 0;
   int itemsMin = 1, itemsMax = 1;
@@ -33,7 +33,7 @@ struct ScaleSpec {
   int materialsMax = 2;       // material lines per item
 };
 
-ScaleSpec scaleSpec(Scale scale);
+ScaleSizes scaleSizes(Scale scale);
 
 struct MachineType {
   int code = 0;
@@ -161,7 +161,7 @@ struct Order {
 
 /// The whole generated database.
 struct Shop {
-  ScaleSpec spec;
+  ScaleSizes sizes;
   TDateTime base = 0.0;       // midnight of the base day
   TDateTime closedUntil = 0.0;  // closed bookings end before this moment
   std::vector<MachineType> types;
