@@ -26,8 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kBase = "2024-03-15";
-constexpr double kBaseDay = 45366.0;  // 2024-03-15 as days since 1899-12-30
+constexpr const char* kBase = "2024-03-15";  // day 45366 since 1899-12-30, as the rules below write it
 
 // --- small helpers ------------------------------------------------------------------------------
 
