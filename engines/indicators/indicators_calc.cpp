@@ -232,9 +232,23 @@ int TCalculoIndicadores::CalcularIndicadores() {
   Log("\tIniciando processamento...");
   const std::vector<ServicoPendente> servicos = CarregarServicos();
   const int total = static_cast<int>(servicos.size());
+  // On the embedded backend the statements of one order share a transaction: SQLite would otherwise write
+  // every single update to its log on its own. Results and failure isolation are the same.
+  const bool transacaoPorServico = conn_.dialect() == db::Dialect::SQLite;
   for (int i = 0; i < total; ++i) {
     if (terminado_ && terminado_()) return total;
-    CalcularServico(servicos[i], i + 1, total);
+    if (!transacaoPorServico) {
+      CalcularServico(servicos[i], i + 1, total);
+      continue;
+    }
+    conn_.beginTransaction();
+    try {
+      CalcularServico(servicos[i], i + 1, total);
+      conn_.commit();
+    } catch (...) {
+      conn_.rollback();
+      throw;
+    }
   }
 
   if (opcoes_.FDDOAtivo) AtualizarPrevisoes();

@@ -4,17 +4,20 @@
 namespace krx::engines::indicators::sql {
 
 std::string marcarServicosPendentes(std::string_view empresas) {
+  // The orders of the company list with a pending item or process. The item and process rows are matched
+  // on the order as well as on the company (exists instead of "COD_OS in (select ...)"): the same rows,
+  // but a correlated IN list is rebuilt for every order row by SQLite.
   std::string s;
   s.reserve(1024);
   s += "update TKPI_OS set TKPI_OS.PCP_DT_ULT_ATU_INDICADOR = null where (TKPI_OS.COD_EMPRESA in ";
   s += empresas;
-  s += ") and ( TKPI_OS.COD_OS in ( select distinct TKPI_OS_AUX.COD_OS from TKPI_OS_AUX inner join TOS on "
-       "(TKPI_OS_AUX.COD_EMPRESA = TOS.COD_EMPRESA) and (TKPI_OS_AUX.COD_OS = TOS.CODIGO) where "
-       "(TKPI_OS_AUX.COD_EMPRESA = TKPI_OS.COD_EMPRESA) and (TKPI_OS_AUX.PCP_DT_ULT_ATU_INDICADOR is null) union all "
-       "select distinct TKPI_PRO_PRO.COD_OS from TKPI_PRO_PRO inner join TOS_AUX on (TKPI_PRO_PRO.COD_EMPRESA = "
+  s += ") and ( exists ( select TKPI_OS_AUX.COD_OS from TKPI_OS_AUX inner join TOS on (TKPI_OS_AUX.COD_EMPRESA = "
+       "TOS.COD_EMPRESA) and (TKPI_OS_AUX.COD_OS = TOS.CODIGO) where (TKPI_OS_AUX.COD_EMPRESA = TKPI_OS.COD_EMPRESA) "
+       "and (TKPI_OS_AUX.COD_OS = TKPI_OS.COD_OS) and (TKPI_OS_AUX.PCP_DT_ULT_ATU_INDICADOR is null) ) or exists ( "
+       "select TKPI_PRO_PRO.COD_OS from TKPI_PRO_PRO inner join TOS_AUX on (TKPI_PRO_PRO.COD_EMPRESA = "
        "TOS_AUX.COD_EMPRESA) and (TKPI_PRO_PRO.COD_OS = TOS_AUX.COD_OS) and (TKPI_PRO_PRO.COD_OS_AUX = "
-       "TOS_AUX.CODIGO) where (TKPI_PRO_PRO.COD_EMPRESA = TKPI_OS.COD_EMPRESA) and "
-       "(TKPI_PRO_PRO.PCP_DT_ULT_ATU_INDICADOR is null) ) )";
+       "TOS_AUX.CODIGO) where (TKPI_PRO_PRO.COD_EMPRESA = TKPI_OS.COD_EMPRESA) and (TKPI_PRO_PRO.COD_OS = "
+       "TKPI_OS.COD_OS) and (TKPI_PRO_PRO.PCP_DT_ULT_ATU_INDICADOR is null) ) )";
   return s;
 }
 

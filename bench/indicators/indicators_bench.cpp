@@ -1,0 +1,161 @@
+// Benchmark of the order-indicators run: recalculates a batch of pending orders of a large generated
+// production database on SQLite and prints orders per second and SQL statements per order.
+//
+// usage: indicators_bench [--db FILE] [--orders N] [--seed S] [--factory] [--ddo] [--malloc-tuned]
+// Without --db a large database is generated into a temporary folder; with --db the file is copied there
+// first, so the original is left untouched. The folder is removed afterwards. --malloc-tuned keeps freed
+// heap memory in the process (SQLite opens and drops a temporary b-tree for every ORDER BY without an
+// index, and glibc would otherwise give that memory back to the system each time).
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "db/clock.h"
+#include "db/connection.h"
+#include "engines/indicators/indicators_calc.h"
+#include "tools/krx-demo-data/generator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double segundos(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// CPU seconds of the process (user + system): the machine may be shared, so wall time alone can mislead.
+double cpu() {
+  rusage uso{};
+  getrusage(RUSAGE_SELF, &uso);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(uso.ru_utime) + s(uso.ru_stime);
+}
+
+struct Medida {
+  int servicos = 0;
+  double total = 0;        // whole run
+  double preparacao = 0;   // maintained rows, marks and the batch query (steps 1 to 9)
+  double cpuServicos = 0;
+  std::uint64_t instrucoesPreparacao = 0;
+  std::uint64_t instrucoesServicos = 0;
+  int erros = 0;
+};
+
+Medida executar(krx::db::Connection& conn, const krx::engines::indicators::OpcoesIndicadores& opcoes) {
+  Medida m;
+  Clock::time_point inicioServicos{};
+  double cpuInicioServicos = 0;
+  std::uint64_t instrucoesInicioServicos = 0;
+  const std::uint64_t instrucoesInicio = krx::db::statementCount();
+  auto log = [&](const std::string& linha) {
+    if (inicioServicos == Clock::time_point{} && linha.rfind("\tCalculando indicadores do serviço", 0) == 0) {
+      inicioServicos = Clock::now();
+      cpuInicioServicos = cpu();
+      instrucoesInicioServicos = krx::db::statementCount();
+    }
+    if (linha.find("ERRO") != std::string::npos || linha.find("Erro") != std::string::npos) ++m.erros;
+  };
+  krx::engines::indicators::TCalculoIndicadores calculo(conn, opcoes, log);
+  const auto inicio = Clock::now();
+  m.servicos = calculo.CalcularIndicadores();
+  const auto fim = Clock::now();
+  const double cpuFim = cpu();
+  const std::uint64_t instrucoesFim = krx::db::statementCount();
+  if (inicioServicos == Clock::time_point{}) {
+    inicioServicos = fim;
+    cpuInicioServicos = cpuFim;
+    instrucoesInicioServicos = instrucoesFim;
+  }
+  m.total = segundos(inicio, fim);
+  m.preparacao = segundos(inicio, inicioServicos);
+  m.cpuServicos = cpuFim - cpuInicioServicos;
+  m.instrucoesPreparacao = instrucoesInicioServicos - instrucoesInicio;
+  m.instrucoesServicos = instrucoesFim - instrucoesInicioServicos;
+  return m;
+}
+
+void imprimir(const char* titulo, const Medida& m) {
+  const double tempoServicos = m.total - m.preparacao;
+  std::printf("%s\n", titulo);
+  std::printf("  orders calculated          %d\n", m.servicos);
+  std::printf("  whole run                  %.2f s\n", m.total);
+  std::printf("  steps before the orders    %.2f s, %llu statements\n", m.preparacao,
+              static_cast<unsigned long long>(m.instrucoesPreparacao));
+  if (m.servicos > 0) {
+    std::printf("  orders                     %.2f s, %.1f orders/s\n", tempoServicos,
+                tempoServicos > 0 ? m.servicos / tempoServicos : 0.0);
+    std::printf("  CPU time of the orders     %.2f s, %.1f orders per CPU second\n", m.cpuServicos,
+                m.cpuServicos > 0 ? m.servicos / m.cpuServicos : 0.0);
+    std::printf("  statements per order       %.1f\n", static_cast<double>(m.instrucoesServicos) / m.servicos);
+  }
+  std::printf("  error lines logged         %d\n", m.erros);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path origem;
+  int pedidos = 1000;
+  std::uint64_t semente = 1;
+  krx::engines::indicators::OpcoesIndicadores opcoes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--db" && i + 1 < argc) {
+      origem = argv[++i];
+    } else if (a == "--orders" && i + 1 < argc) {
+      pedidos = std::stoi(argv[++i]);
+    } else if (a == "--seed" && i + 1 < argc) {
+      semente = std::stoull(argv[++i]);
+    } else if (a == "--factory") {
+      opcoes.FIsFactory = true;
+    } else if (a == "--malloc-tuned") {
+      mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+      mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+    } else if (a == "--ddo") {
+      opcoes.FDDOAtivo = true;
+      opcoes.FDDOAtualizarDtNecessidade = true;
+    } else {
+      std::fprintf(stderr,
+                   "usage: indicators_bench [--db FILE] [--orders N] [--seed S] [--factory] [--ddo] "
+                   "[--malloc-tuned]\n");
+      return 2;
+    }
+  }
+  opcoes.FQtdeServicosPorExec = pedidos;
+
+  const auto pasta = std::filesystem::temp_directory_path() / ("krx_indicators_bench_" + std::to_string(getpid()));
+  int resultado = 0;
+  try {
+    std::filesystem::create_directories(pasta);
+    const auto arquivo = pasta / "FABRICA1.db";
+    if (origem.empty()) {
+      krx::demodata::ProductionOptions geracao;
+      geracao.scale = krx::demodata::Scale::Large;
+      geracao.seed = semente;
+      geracao.baseDate = krx::dateOf(krx::now());
+      std::printf("generating the large database into %s\n", arquivo.c_str());
+      krx::demodata::generateProduction(arquivo, geracao);
+    } else {
+      std::filesystem::copy_file(origem, arquivo);
+    }
+    krx::db::ConnectionDefinitions::instance().addIfAbsent(
+        krx::db::ConnectionDefinition("BENCH", {{"DriverID", "SQLite"}, {"Database", arquivo.string()}}));
+    krx::db::Connection conn = krx::db::Connection::openDefinition("BENCH");
+    std::printf("batch of %d orders, %s variant%s\n", pedidos, opcoes.FIsFactory ? "factory" : "normal",
+                opcoes.FDDOAtivo ? ", DDO active" : "");
+
+    imprimir("first run (default KPI rows created, every order pending):", executar(conn, opcoes));
+    imprimir("second run (next batch of pending orders):", executar(conn, opcoes));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "indicators_bench: %s\n", e.what());
+    resultado = 1;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(pasta, ec);
+  return resultado;
+}
