@@ -125,8 +125,9 @@ void TClientProtocol::SendMessageProc(TProtMsg msg, bool raw, const std::string&
     if (!raw) {
       trace = "3";
       if (msg.IDDestino != "ROUTER" && !ExisteRota(msg.IDDestino)) {
-        PesquisaRota(msg.IDDestino);
+        // Held before the search goes out: an answer that comes back at once must find it waiting.
         GuardarMsgSemRota(msg);
+        PesquisaRota(msg.IDDestino);
         return;
       }
       trace = "4";

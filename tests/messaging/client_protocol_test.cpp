@@ -200,7 +200,14 @@ TEST_F(ClientProtocolTest, LargeTextBodyTravelsInThreePackets) {
   }
   ASSERT_EQ(Cp1252Length(corpo), 5'000'000u);
   a.cli->SendMessage("B_inst", "teste", "grande", corpo);
-  ASSERT_TRUE(waitFor([&] { return b.rec.countMessages(deTipo("teste")) == 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(waitFor([&] { return b.rec.countMessages(deTipo("teste")) == 1; }, std::chrono::seconds(30)))
+      << [&] {
+           std::string t;
+           for (auto& l : a.rec.logs()) t += "A " + l.substr(0, 300) + "\n";
+           for (auto& l : b.rec.logs()) t += "B " + l.substr(0, 300) + "\n";
+           for (auto& c : controles) t += "sent " + c + "\n";
+           return t;
+         }();
   EXPECT_TRUE(b.rec.messages().back().Mensagem == corpo);
   std::lock_guard lock(m);
   EXPECT_EQ(controles, (std::vector<std::string>{"S1:2048000", "S2:4096000", "SFIM:4999999"}));
