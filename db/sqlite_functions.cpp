@@ -415,7 +415,95 @@ std::vector<std::size_t> charStarts(std::string_view s) {
   return starts;
 }
 
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Code points of a UTF-8 text (invalid bytes are taken one by one as Latin-1).
+std::u32string codePoints(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (c >= 0x80 && c < 0xC0) extra = -1;
+    char32_t cp = extra == 3 ? (c & 0x07) : extra == 2 ? (c & 0x0F) : extra == 1 ? (c & 0x1F) : c;
+    bool valid = extra >= 0 && i + static_cast<std::size_t>(extra) < s.size();
+    for (int k = 1; valid && k <= extra; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+      valid = (cc & 0xC0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (!valid) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+// Case folding of SQL Server's default collation (case-insensitive, accent-sensitive) for the Latin letters
+// of the system's texts: ASCII and Latin-1 (Á/á, Ç/ç, Õ/õ, ...).
+char32_t fold(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  return c;
+}
+
+// SQL Server's LIKE: % any run, _ one character, [abc] [a-z] [^a] classes, an optional escape character.
+bool likeMatch(const std::u32string& p, const std::u32string& t, char32_t escape, bool hasEscape) {
+  // One pattern element at p[pi]: returns its length and whether it matches character c.
+  auto element = [&](std::size_t pi, char32_t c, std::size_t& length) {
+    if (hasEscape && p[pi] == escape && pi + 1 < p.size()) {
+      length = 2;
+      return fold(p[pi + 1]) == fold(c);
+    }
+    if (p[pi] == '_') {
+      length = 1;
+      return true;
+    }
+    if (p[pi] == '[') {
+      const std::size_t close = p.find(']', pi + 2);
+      if (close != std::u32string::npos) {
+        length = close - pi + 1;
+        std::size_t k = pi + 1;
+        const bool negate = p[k] == '^' && k + 1 < close;
+        if (negate) ++k;
+        bool in = false;
+        for (; k < close; ++k) {
+          if (k + 2 < close && p[k + 1] == '-') {
+            in = in || (fold(c) >= fold(p[k]) && fold(c) <= fold(p[k + 2]));
+            k += 2;
+          } else {
+            in = in || fold(p[k]) == fold(c);
+          }
+        }
+        return in != negate;
+      }
+    }
+    length = 1;
+    return fold(p[pi]) == fold(c);
+  };
+  std::size_t pi = 0, ti = 0;
+  std::size_t starP = std::u32string::npos, starT = 0;
+  while (ti < t.size()) {
+    if (pi < p.size() && p[pi] == '%') {
+      starP = ++pi;
+      starT = ti;
+      continue;
+    }
+    std::size_t length = 0;
+    if (pi < p.size() && element(pi, t[ti], length)) {
+      pi += length;
+      ++ti;
+      continue;
+    }
+    if (starP == std::u32string::npos) return false;
+    pi = starP;
+    ti = ++starT;
+  }
+  while (pi < p.size() && p[pi] == '%') ++pi;
+  return pi == p.size();
+}
 
 // ----- the SQL functions
 
@@ -502,16 +590,24 @@ void fnCharindex(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   std::int64_t start = 1;
   if (argc == 3) intValue(argv[2], start);
   if (needle.empty()) return sqlite3_result_int64(ctx, 0);
-  const std::vector<std::size_t> starts = charStarts(hay);
-  const std::size_t chars = starts.size() - 1;
-  for (std::size_t c = static_cast<std::size_t>(std::max<std::int64_t>(start, 1)) - 1; c < chars; ++c) {
-    const std::size_t at = starts[c];
-    if (hay.size() - at < needle.size()) break;
+  const std::u32string n = codePoints(needle), h = codePoints(hay);
+  for (std::size_t c = static_cast<std::size_t>(std::max<std::int64_t>(start, 1)) - 1; c + n.size() <= h.size(); ++c) {
     bool match = true;
-    for (std::size_t k = 0; k < needle.size() && match; ++k) match = foldAscii(hay[at + k]) == foldAscii(needle[k]);
+    for (std::size_t k = 0; k < n.size() && match; ++k) match = fold(h[c + k]) == fold(n[k]);
     if (match) return sqlite3_result_int64(ctx, static_cast<std::int64_t>(c) + 1);
   }
   sqlite3_result_int64(ctx, 0);
+}
+
+void fnLike(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
+  char32_t escape = 0;
+  if (argc == 3) {
+    const std::u32string e = codePoints(textOf(argv[2]));
+    if (e.size() != 1) throw SqlFunctionError("ESCAPE expression must be a single character");
+    escape = e[0];
+  }
+  sqlite3_result_int(ctx, likeMatch(codePoints(textOf(argv[0])), codePoints(textOf(argv[1])), escape, argc == 3) ? 1 : 0);
 }
 
 void resultSlice(sqlite3_context* ctx, std::string_view s, const std::vector<std::size_t>& starts, std::int64_t first,
@@ -591,6 +687,8 @@ constexpr FunctionDef kFunctions[] = {
     {"krx_format_date", 2, true, &guarded<fnFormatDate>},
     {"charindex", 2, true, &guarded<fnCharindex>},
     {"charindex", 3, true, &guarded<fnCharindex>},
+    {"like", 2, true, &guarded<fnLike>},
+    {"like", 3, true, &guarded<fnLike>},
     {"krx_substring", 3, true, &guarded<fnSubstring>},
     {"krx_right", 2, true, &guarded<fnRight>},
     {"stuff", 4, true, &guarded<fnStuff>},

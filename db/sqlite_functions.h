@@ -1,6 +1,7 @@
 // SQL Server functions for SQLite connections: the date functions (getdate, dateadd, datediff, datepart,
 // year, month, day) with SQL Server's rules on TDateTime values, and the helpers the T-SQL translation emits
-// (krx_datetime, krx_date, krx_format_date, krx_substring, krx_right, charindex, stuff, newid).
+// (krx_datetime, krx_date, krx_format_date, krx_substring, krx_right, charindex, stuff, newid), and LIKE
+// with SQL Server's rules ([a-z] classes; letters compared without case, also accented Latin-1 ones).
 // The same code is built into the database layer (native connections) and into the loadable extension
 // libkrx_sqlite_ext.so (connections opened through the SQLite ODBC driver).
 #pragma once

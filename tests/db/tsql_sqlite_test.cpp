@@ -499,6 +499,31 @@ TEST(TsqlOnSqlite, MathFunctions) {
   for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_NEAR(r.at(0, i).number, expected[i], 1e-12) << i;
 }
 
+TEST(TsqlOnSqlite, LikeFollowsSqlServer) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    bool matches;
+  } cases[] = {
+      {"OS-123E", "%E%", true},          {"os-123e", "%E%", true},        {"OS-123", "%E%", false},
+      {"Relatório de Produção", "%PRODUÇÃO%", true},                       {"Relatorio", "%relatório%", false},
+      {"abc", "a_c", true},              {"abbc", "a_c", false},          {"b1", "[a-c]1", true},
+      {"d1", "[a-c]1", false},           {"d1", "[^a-c]1", true},         {"a]", "a]", true},
+      {"50%", "50!%", true},             {"500", "50!%", false},          {"x_y", "x!_y", true},
+      {"", "%", true},                   {"abc", "", false},              {"aaa", "%a%a%a%", true},
+  };
+  SqliteDb db;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " like " + c.pattern);
+    const std::string escape = std::string(c.pattern).find('!') != std::string::npos ? " escape '!'" : "";
+    const Cell v = db.value("select case when :T like :P" + escape + " then 1 else 0 end as v",
+                            {{"T", std::string(c.text)}, {"P", std::string(c.pattern)}});
+    EXPECT_EQ(v.integer(), c.matches ? 1 : 0);
+  }
+  EXPECT_TRUE(db.value("select case when null like 'a' then 1 end as v").isNull());
+  EXPECT_EQ(db.value("select charindex('ÇÃO', 'produção') as v").integer(), 6);
+}
+
 TEST(TsqlOnSqlite, ResultColumnsAreNamedAsOnSqlServer) {
   SqliteDb db;
   db.native("create table TPRO_PRO (CODIGO text, DT_FINALIZACAO real, TOTAL_HRS real)");
