@@ -233,8 +233,9 @@ void Tdm::ConectarMensageria() {
   log("Ativou gerenciador de conexões");
 
   {
+    // Threads left by an earlier start that was not stopped stay: the service set may still use their clients.
     std::lock_guard lock(mensageriasMutex_);
-    FMensagerias.emplace();
+    if (!FMensagerias) FMensagerias.emplace();
   }
   log("Criou dicionário de mensagerias");
 
