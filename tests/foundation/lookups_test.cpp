@@ -245,6 +245,27 @@ TEST_F(LookupsTest, LastMachineOfTheListWins) {
   EXPECT_EQ(PesquisaTurnoMaquina(lista, "S2"), nullptr);
 }
 
+TEST(DatabaseEhFactory, FlagOfTheAliasInTheRegistry) {
+  testing::TempDir dir;
+  const auto file = dir / "registro.db";
+  testing::execSqlite(file, testing::readFile(std::filesystem::path(KRX_SOURCE_DIR) / "schema" / "registry.sql") +
+                                "INSERT INTO TDatabase (TDatabase_Id, TDatabase_Factory) VALUES "
+                                "('FABRICA', 1), ('LOJA', 0), ('O''NEIL', 1), ('NULO', null);");
+  const std::string def = "FOUND_REGISTRY_" + std::to_string(::getpid());
+  db::ConnectionDefinitions::instance().addIfAbsent(
+      db::ConnectionDefinition(def, {{"DriverID", "SQLite"}, {"Database", file.string()}}));
+  struct Case {
+    const char* alias;
+    bool factory;
+  } cases[] = {{"FABRICA", true}, {"fabrica", true}, {"LOJA", false}, {"O'NEIL", true}, {"NULO", false},
+               {"SEM_LINHA", false}, {"x' or '1'='1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alias);
+    EXPECT_EQ(DatabaseEhFactory(def, c.alias), c.factory);
+  }
+  EXPECT_THROW(DatabaseEhFactory("FOUND_NO_SUCH_DEFINITION", "FABRICA"), db::DbError);
+}
+
 TEST(Identificadores, LengthAlphabetAndOrder) {
   const auto valid = [](const std::string& s) {
     return s.find_first_not_of(kAlfabetoIdentificador) == std::string::npos;
