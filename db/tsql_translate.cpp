@@ -43,9 +43,16 @@
 // Known not to translate (DbError of kind Syntax naming the construct): TOP ... PERCENT / WITH TIES,
 // EXEC, MERGE, WHILE, cursors, table variables, FOR XML other than PATH(''), DATENAME, FORMAT, TRY_CAST,
 // CAST to other types, SET DATEFIRST/DATEFORMAT/LANGUAGE, variable assignments other than the numbering
-// form. Text comparisons follow the columns' collation (NOCASE in the embedded schema, ASCII letters only);
-// comparisons of two expressions without a column, REPLACE and LIKE with non-ASCII letters stay
-// case-sensitive; trailing blanks are significant; LIKE has no [a-z] classes.
+// form.
+//
+// Differences that remain: '=' and '<' on text follow the column's collation (NOCASE in the embedded
+// schema, which folds ASCII letters only), so accented capitals, comparisons of two expressions without a
+// column (coalesce(col, '') = 'x', upper(a) = b) and REPLACE stay case-sensitive; trailing blanks count
+// ('a' <> 'a '); LIKE and CHARINDEX are registered with SQL Server's rules (case-insensitive also for
+// accented Latin-1 letters, [a-z] classes). Division by zero gives NULL instead of an error; a text
+// converted to a number that does not hold one gives 0; CAST of a REAL to text keeps ".0"; GETDATE() is read
+// per row, not once per statement. Integer literals compared with date columns keep their value (SQL
+// Server would read them as days after 1900-01-01, two more than the TDateTime day number).
 #include "db/tsql_translate.h"
 
 #include <algorithm>
