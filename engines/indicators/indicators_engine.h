@@ -41,6 +41,8 @@ class TDBThreadIndicadores final : public foundation::TDBMsgThread {
   int QtdeServicosPorExec() const { return FQtdeServicosPorExec; }
   const std::string& IntervaloExecucao() const { return FIntervaloExecucao; }
   bool IsFactory() const { return FIsFactory; }
+  /// Always true: a run marks as pending only the orders that have pending items or processes.
+  bool AguardarExecucao() const { return FAguardarExecucao; }
 
   /// The process-wide "EvtIndicadorRecalculado" event this engine signals.
   const std::shared_ptr<ManualResetEvent>& EvtIndicadorRecalculado() const { return FEvtIndicadorRecalculado; }

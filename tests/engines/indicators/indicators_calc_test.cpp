@@ -164,6 +164,51 @@ TEST_F(IndicadoresTest, RazaoFaturamentoUsaOValorDoServico) {
   EXPECT_DOUBLE_EQ(real("select PCP_SERV_RAZAO_FATURAMENT from TKPI_OS where COD_OS = 12"), 300);
 }
 
+TEST_F(IndicadoresTest, ApontamentosEsperaEPrevisaoDeEntrega) {
+  const auto h = [](int dia, int hora, int minuto = 0) { return encodeDateTime(2024, 3, dia, hora, minuto); };
+  servico(60, h(21, 14));
+  item({.os = 60, .codigo = 1, .dtPrevista = h(22, 0)});
+  processo({.os = 60, .item = 1, .codigo = "P1", .seq = 1, .totalHrs = 2, .finalizado = 1});
+  processo({.os = 60, .item = 1, .codigo = "P2", .seq = 2, .totalHrs = 3});
+  apontamento(60, 1, "P1", h(4, 7, 30), h(4, 8), 90);  // set-up
+  apontamento(60, 1, "P1", h(4, 8), h(4, 10));
+  apontamento(60, 1, "P1", h(4, 10), h(4, 11), 91);  // maintenance stop
+  apontamento(60, 1, "P2", h(4, 11, 30), h(4, 12));
+  executar();
+
+  const std::string processo = " from TKPI_PRO_PRO where COD_OS = 60 and COD_PROCESSO = ";
+  EXPECT_EQ(ms(dataDe("select PCP_DT_PRIMEIRO_APONT" + processo + "'P1'")), ms(h(4, 7, 30)));
+  EXPECT_EQ(ms(dataDe("select PCP_DT_ULTIMO_APONT" + processo + "'P1'")), ms(h(4, 11)));
+  EXPECT_EQ(ms(dataDe("select PCP_DT_PRIMEIRO_APONT" + processo + "'P2'")), ms(h(4, 11, 30)));
+  // P2 was released when P1's last booking ended, on P1's machine, and waited until its first booking.
+  EXPECT_EQ(ms(dataDe("select PCP_DT_CONCLU_PP_ANTERIOR" + processo + "'P2'")), ms(h(4, 11)));
+  EXPECT_EQ(inteiro("select PCP_COD_MAQ_PP_ANTERIOR" + processo + "'P2'"), 100);
+  EXPECT_NEAR(real("select PCP_TEMPO_ESPERA" + processo + "'P2'"), 0.5, 1e-9);
+
+  const std::string item = " from TKPI_OS_AUX where COD_OS = 60";
+  EXPECT_DOUBLE_EQ(real("select PCP_OS_PERCENTUAL" + item), 40);
+  EXPECT_EQ(ms(dataDe("select PCP_OS_DT_PRIMEIRO_APONT" + item)), ms(h(4, 7, 30)));
+  EXPECT_EQ(ms(dataDe("select PCP_OS_DT_ULTIMO_APONT" + item)), ms(h(4, 12)));
+  EXPECT_NEAR(real("select PCP_TEMPO_ESPERA" + item), 0.5, 1e-9);
+  EXPECT_NEAR(real("select PCP_TOTAL_HRS_PRODUCAO" + item), 2.5, 1e-9);
+  EXPECT_NEAR(real("select PCP_TOTAL_HRS_SETUP" + item), 0.5, 1e-9);
+  EXPECT_NEAR(real("select PCP_TOTAL_HRS_MP" + item), 1, 1e-9);
+  // 2.5 production hours over the 26 whole hours from the first booking until now.
+  EXPECT_NEAR(real("select PCP_PERC_VL_AGREGADO" + item), 2.5 / 26 * 100, 1e-9);
+  // Limit 20 March 14:00; 5 chain hours (3 remaining).
+  EXPECT_EQ(ms(dataDe("select PCP_DT_INICIO_MINIMO" + item)), ms(h(20, 9)));
+  EXPECT_EQ(ms(dataDe("select PCP_DT_INI_MINIMO_PP_REST" + item)), ms(h(20, 11)));
+  // Today plus the slack between the item's due date and its minimum starts.
+  EXPECT_EQ(ms(dataDe("select PCP_DT_PREVIS_ENTREGA_DDO" + item)), ms(agoraPadrao() + (h(22, 0) - h(20, 9))));
+  EXPECT_EQ(ms(dataDe("select PCP_DT_PREVIS_ENT_PP_REST" + item)), ms(agoraPadrao() + (h(22, 0) - h(20, 11))));
+  EXPECT_EQ(ms(dataDe("select PCP_DT_PREVIS_ENTREGA_DDO from TKPI_OS where COD_OS = 60")),
+            ms(agoraPadrao() + (h(22, 0) - h(20, 9))));
+  EXPECT_EQ(ms(dataDe("select PCP_OS_DT_ULTIMO_APONT from TKPI_OS where COD_OS = 60")), ms(h(4, 12)));
+  EXPECT_NEAR(real("select PCP_SERV_HR_RESTANTES from TKPI_OS where COD_OS = 60"), 3, 1e-9);
+  EXPECT_NEAR(real("select PCP_TEMPO_ESPERA from TKPI_OS where COD_OS = 60"), 0.5, 1e-9);
+  EXPECT_EQ(valor("select PCP_INFORMACOES_DDO" + item).asString(), "Aguardando início de produção.");
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Limits and minimum start dates.
 

@@ -141,13 +141,13 @@ class IndicadoresTest : public ::testing::Test {
   }
 
   /// A closed booking of a process: DATA + INICIO to DATA_FIM + FIM on machine 100.
-  void apontamento(int os, int item, const std::string& processo, TDateTime inicio, TDateTime fim, int tipo = 10,
-                   double totalHs = -1) {
+  /// Stops (set-up 90, maintenance 91) are marked MOTIVO_PARADA = 1; TOTAL_HS is the booked span.
+  void apontamento(int os, int item, const std::string& processo, TDateTime inicio, TDateTime fim, int tipo = 10) {
     sql("insert into TCTRL_PH (COD_EMPRESA, COD_OS, COD_OS_AUX, COD_BARR, COD_MAQUINA, COD_TP_MAQUINA, DATA, INICIO, "
-        "DATA_FIM, FIM, TOTAL_HS, MOTIVO_PARADA) values (1, :O, :I, :P, 100, :T, :D, :HI, :DF, :HF, :H, 0)",
+        "DATA_FIM, FIM, TOTAL_HS, MOTIVO_PARADA) values (1, :O, :I, :P, 100, :T, :D, :HI, :DF, :HF, :H, :M)",
         {{"O", os}, {"I", item}, {"P", processo}, {"T", tipo}, {"D", db::Value::date(dateOf(inicio))},
          {"HI", timeOf(inicio)}, {"DF", db::Value::date(dateOf(fim))}, {"HF", timeOf(fim)},
-         {"H", totalHs >= 0 ? totalHs : (fim - inicio) * 24}});
+         {"H", (fim - inicio) * 24}, {"M", tipo >= 90 ? 1 : 0}});
   }
 
   // --- reads -------------------------------------------------------------------------------------------
