@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -68,15 +69,19 @@ inline void execSqlite(const std::filesystem::path& file, const std::string& sql
 /// 2024-03-05 09:30, a Tuesday: the "now" of every test unless the test moves it.
 inline TDateTime agoraPadrao() { return encodeDateTime(2024, 3, 5, 9, 30); }
 
-/// Creates a fresh production database with the seed rows and registers it.
+/// Creates a fresh production database with the seed rows and registers it (through unixODBC and the SQLite
+/// ODBC driver when the environment holds KRX_INDI_ODBC=1).
 inline std::string criarBanco(const std::filesystem::path& file) {
   static std::atomic<int> contador{0};
   const std::filesystem::path fonte(KRX_SOURCE_DIR);
   execSqlite(file, "BEGIN;\n" + readFile(fonte / "schema" / "production.sql") + "\n" +
                        readFile(fonte / "engines" / "indicators" / "testdata" / "seed.sql") + "\nCOMMIT;");
   std::string nome = "INDI_" + std::to_string(::getpid()) + "_" + std::to_string(contador++);
-  db::ConnectionDefinitions::instance().addIfAbsent(
-      db::ConnectionDefinition(nome, {{"DriverID", "SQLite"}, {"Database", file.string()}}));
+  std::vector<std::pair<std::string, std::string>> params{{"DriverID", "SQLite"}, {"Database", file.string()}};
+  if (const char* odbc = std::getenv("KRX_INDI_ODBC"); odbc != nullptr && std::string(odbc) == "1") {
+    params.emplace_back("UseODBC", "True");
+  }
+  db::ConnectionDefinitions::instance().addIfAbsent(db::ConnectionDefinition(nome, std::move(params)));
   return nome;
 }
 
