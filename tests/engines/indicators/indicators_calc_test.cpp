@@ -209,6 +209,36 @@ TEST_F(IndicadoresTest, ApontamentosEsperaEPrevisaoDeEntrega) {
   EXPECT_EQ(valor("select PCP_INFORMACOES_DDO" + item).asString(), "Aguardando início de produção.");
 }
 
+TEST_F(IndicadoresTest, ProcessoTerceirizado) {
+  servico(70, encodeDateTime(2024, 3, 21, 14, 0));
+  item({.os = 70, .codigo = 1, .dtPrevista = encodeDateTime(2024, 3, 22, 0, 0)});
+  processo({.os = 70, .item = 1, .codigo = "O1", .seq = 1, .totalHrs = 0.5, .tipo = 20});  // half a day
+  sql("update TPRO_PRO set TP_SERVICO_COMO_SER_TER = 1, COD_SERV_TERCEIRO = 5, DT_FINALIZACAO = :D where CODIGO = "
+      "'O1'",
+      {{"D", db::Value::date(encodeDate(2024, 3, 6))}});
+  sql("insert into TSERV_TE (COD_EMPRESA, COD_OS, COD_OS_AUX, AUT_, COD_GRUPO_SERV_TER, COD_SUB_GRU_SERV_TER) "
+      "values (1, 70, 1, 5, 1, 2)");
+  sql("insert into TSUB_GRUPO_SERV_TER (COD_EMPRESA, COD_GRUPO_SERV_TER, CODIGO, TEMPO_TAKT, DESVIO_PADRAO) "
+      "values (1, 1, 2, 20, 2)");
+  sql("insert into TSERV_TE_NF (COD_EMPRESA, COD_OS, COD_OS_AUX, COD_SER_AUT, NUMERO_NF, DATA_ENVIO, COD_STATUS_NFE) "
+      "values (1, 70, 1, 5, 1, :A, 100), (1, 70, 1, 5, 2, :B, 101)",
+      {{"A", db::Value::date(encodeDateTime(2024, 3, 4, 10, 0))}, {"B", db::Value::date(encodeDate(2024, 3, 3))}});
+  executar();
+
+  const std::string processo = " from TKPI_PRO_PRO where COD_PROCESSO = 'O1'";
+  // The earliest authorised shipping invoice; the end of its finalization day; no machine.
+  EXPECT_EQ(ms(dataDe("select PCP_DT_PRIMEIRO_APONT" + processo)), ms(encodeDateTime(2024, 3, 4, 10, 0)));
+  EXPECT_EQ(ms(dataDe("select PCP_DT_ULTIMO_APONT" + processo)), ms(encodeDateTime(2024, 3, 6, 23, 59, 59, 999)));
+  EXPECT_EQ(inteiro("select PCP_COD_MAQ_ULTIMO_APONT" + processo), -1);
+  // Outsourced hours count in no planned hours, but in the accumulated time (in hours: 0.5 x 24).
+  const std::string item = " from TKPI_OS_AUX where COD_OS = 70";
+  EXPECT_DOUBLE_EQ(real("select PCP_OS_HR_PREVISTA" + item), 0);
+  EXPECT_DOUBLE_EQ(real("select PCP_TEMPO_TOT_ACUMULADO" + item), 12);
+  // Duration from the sub-group's takt: 1.65 x 2 + 20 = 23.3 hours, above the 12 planned ones.
+  EXPECT_EQ(ms(dataDe("select PCP_DT_INICIO_MINIMO" + item)), ms(encodeDateTime(2024, 3, 20, 14, 0) - 23.3 / 24));
+  EXPECT_EQ(ms(dataDe("select DT_TERMINO_PREVISTO" + processo)), ms(encodeDateTime(2024, 3, 20, 14, 0)));
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Limits and minimum start dates.
 
