@@ -130,10 +130,9 @@ void TClientProtocol::iniciarTarefa(std::function<void()> tarefa) {
     ++tarefas_;
   }
   const auto fim = [this] {
-    {
-      std::lock_guard lock(tarefasMutex_);
-      --tarefas_;
-    }
+    // Notified under the lock: the destructor may return (and the condition variable go) right after.
+    std::lock_guard lock(tarefasMutex_);
+    --tarefas_;
     tarefasCv_.notify_all();
   };
   const bool aceita = SendPool::shared().submit([this, tarefa = std::move(tarefa), fim] {

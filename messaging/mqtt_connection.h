@@ -80,6 +80,9 @@ class MqttConnection {
   /// Closes the network connection without an MQTT DISCONNECT (the broker publishes the will);
   /// reports `lost` when it was connected. Thread-safe; returns at once.
   void closeSocket();
+  /// Ends the network thread: no callback runs after it returns. The socket closes (without DISCONNECT) at
+  /// the next connect() or at destruction. Not to be called from a callback.
+  void stop() { stopThread(); }
   /// QoS 0, retain off. Thread-safe. Throws MqttError when the library refuses.
   void publish(const std::string& topic, const std::string& payload);
   bool connected() const { return status_.load() == MqttStatus::connected; }

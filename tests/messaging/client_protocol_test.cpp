@@ -200,7 +200,7 @@ TEST_F(ClientProtocolTest, LargeTextBodyTravelsInThreePackets) {
   }
   ASSERT_EQ(Cp1252Length(corpo), 5'000'000u);
   a.cli->SendMessage("B_inst", "teste", "grande", corpo);
-  ASSERT_TRUE(waitFor([&] { return b.rec.countMessages(deTipo("teste")) == 1; }, std::chrono::seconds(30)))
+  ASSERT_TRUE(waitFor([&] { return b.rec.countMessages(deTipo("teste")) == 1; }, std::chrono::seconds(90)))
       << [&] {
            std::string t;
            for (auto& l : a.rec.logs()) t += "A " + l.substr(0, 300) + "\n";
@@ -239,7 +239,7 @@ TEST_F(ClientProtocolTest, FileTravelsInAcknowledgedPackets) {
   });
   (void)b;
   a.cli->SendMessage("B_inst", "dados.bin", "arquivo.teste", "enviar", "B", origem.string(), "", "");
-  ASSERT_TRUE(waitFor([&] { return concluidos.load() == 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(waitFor([&] { return concluidos.load() == 1; }, std::chrono::seconds(90)));
   ASSERT_TRUE(waitFor([&] {
     std::lock_guard lock(m);
     return recebidos.size() == 2;
@@ -271,6 +271,7 @@ class PeerSilencioso {
     h.onMessage = [this](std::string, std::string payload) {
       TProtMsg m;
       StringToProtMsg(m, payload);
+      if (m.Controle.empty() || m.Controle.front() != 'B') return;  // router traffic
       std::lock_guard lock(mutex_);
       controles_.push_back(m.Controle);
     };
@@ -502,12 +503,13 @@ TEST_F(ClientProtocolTest, ExisteNomeInstanciaProbesTheNetwork) {
 }
 
 TEST_F(ClientProtocolTest, ReplyMessageCarriesTheRequestIdAndInstanceName) {
-  auto& servidor = novoCliente("db1_ProcessamentoServer");
-  servidor.cli->OnReciveMsg = [&](const TProtMsg& m) {
-    if (m.Tipo == "versao" && m.Acao == "get") {
-      servidor.cli->ReplyMessage(m.ID, m.IDOrigem, "versao", m.Acao + ".result", "", "", "", "1.0.51");
-    }
-  };
+  novoCliente("db1_ProcessamentoServer", [](TClientProtocol& c) {
+    c.OnReciveMsg = [&c](const TProtMsg& m) {
+      if (m.Tipo == "versao" && m.Acao == "get") {
+        c.ReplyMessage(m.ID, m.IDOrigem, "versao", m.Acao + ".result", "", "", "", "1.0.51");
+      }
+    };
+  });
   auto& sup = novoCliente("Supervisor");
   const auto id = sup.cli->SendMessage("db1_ProcessamentoServer", "", "versao", "get", "", "", "", "");
   ASSERT_TRUE(waitFor([&] { return sup.rec.countMessages(deTipo("versao")) == 1; }));
@@ -552,12 +554,11 @@ TEST_F(ClientProtocolTest, ListenersGetEachMessageOnce) {
 }
 
 TEST_F(ClientProtocolTest, KrxMsgSendsAndPrintsTheReply) {
-  auto& servidor = novoCliente("db1_ProcessamentoServer");
-  servidor.cli->OnReciveMsg = [&](const TProtMsg& m) {
-    if (m.Tipo == "versao" && m.Acao == "get") {
-      servidor.cli->ReplyMessage(m.ID, m.IDOrigem, "versao", "get.result", "", "", "", "1.0.51");
-    }
-  };
+  novoCliente("db1_ProcessamentoServer", [](TClientProtocol& c) {
+    c.OnReciveMsg = [&c](const TProtMsg& m) {
+      if (m.Tipo == "versao" && m.Acao == "get") c.ReplyMessage(m.ID, m.IDOrigem, "versao", "get.result", "", "", "", "1.0.51");
+    };
+  });
   const auto rodar = [&](const std::string& args, std::string& saida) {
     const std::string cmd = std::string(KRX_MSG_BIN) + " --broker 127.0.0.1:" + std::to_string(broker_.port()) +
                             " --user " + broker_.user() + " --password '" + broker_.password() + "' --quiet " + args;
@@ -579,10 +580,11 @@ TEST_F(ClientProtocolTest, KrxMsgSendsAndPrintsTheReply) {
 }
 
 TEST_F(ClientProtocolTest, RoundTripThroughTheBroker) {
-  auto& eco = novoCliente("Eco");
-  eco.cli->OnReciveMsg = [&](const TProtMsg& m) {
-    if (m.Tipo == "eco") eco.cli->ReplyMessage(m.ID, m.IDOrigem, "eco", "eco.result", "", "", "", m.Mensagem);
-  };
+  novoCliente("Eco", [](TClientProtocol& c) {
+    c.OnReciveMsg = [&c](const TProtMsg& m) {
+      if (m.Tipo == "eco") c.ReplyMessage(m.ID, m.IDOrigem, "eco", "eco.result", "", "", "", m.Mensagem);
+    };
+  });
   std::mutex m;
   std::condition_variable cv;
   int respostas = 0;

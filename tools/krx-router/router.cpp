@@ -31,6 +31,7 @@ Router::Router(RouterOptions options, std::function<void(const std::string&)> lo
 Router::~Router() {
   parar_.store(true);
   if (vigia_.joinable()) vigia_.join();
+  conn_->stop();  // no callback may use conn_ while it goes
   conn_.reset();
 }
 
