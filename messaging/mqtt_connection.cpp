@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <utility>
 
 #include <mosquitto.h>
 
@@ -16,11 +17,12 @@ MqttConnection::MqttConnection(Handlers handlers) : handlers_(std::move(handlers
 
 MqttConnection::~MqttConnection() {
   stopThread();
-  std::unique_lock lock(handleMutex_);
-  if (mosq_ != nullptr) {
-    mosquitto_destroy(mosq_);  // closes the socket without DISCONNECT: the broker publishes the will
-    mosq_ = nullptr;
+  struct mosquitto* m = nullptr;
+  {
+    std::unique_lock lock(handleMutex_);
+    m = std::exchange(mosq_, nullptr);
   }
+  if (m != nullptr) mosquitto_destroy(m);  // closes the socket without DISCONNECT: the broker publishes the will
 }
 
 void MqttConnection::report(MqttStatus s) {
@@ -48,32 +50,35 @@ void MqttConnection::stopThread() {
 
 void MqttConnection::connect(Options options) {
   stopThread();
+  closeRequested_.store(false);
+  refused_.store(false);
+  wasConnected_.store(false);
+  // The new handle is set up before the lock is taken and the old one destroyed after it is released, so
+  // no library lock is ever taken under handleMutex_.
+  struct mosquitto* novo = mosquitto_new(options.clientId.c_str(), true, this);
+  if (novo != nullptr) {
+    mosquitto_int_option(novo, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_threaded_set(novo, true);
+    mosquitto_username_pw_set(novo, options.user.empty() ? nullptr : options.user.c_str(),
+                              options.password.empty() ? nullptr : options.password.c_str());
+    if (!options.willTopic.empty()) {
+      mosquitto_will_set(novo, options.willTopic.c_str(), static_cast<int>(options.willPayload.size()),
+                         options.willPayload.data(), 0, false);
+    }
+    mosquitto_connect_callback_set(novo, &MqttConnection::onConnectCb);
+    mosquitto_message_callback_set(novo, &MqttConnection::onMessageCb);
+  }
+  struct mosquitto* antigo = nullptr;
   {
     std::unique_lock lock(handleMutex_);
-    if (mosq_ != nullptr) {
-      mosquitto_destroy(mosq_);
-      mosq_ = nullptr;
-    }
+    antigo = mosq_;
+    mosq_ = novo;
     options_ = std::move(options);
-    closeRequested_.store(false);
-    refused_.store(false);
-    wasConnected_.store(false);
-    mosq_ = mosquitto_new(options_.clientId.c_str(), true, this);
-    if (mosq_ == nullptr) {
-      lock.unlock();
-      report(MqttStatus::serverUnavailable);
-      return;
-    }
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_threaded_set(mosq_, true);
-    mosquitto_username_pw_set(mosq_, options_.user.empty() ? nullptr : options_.user.c_str(),
-                              options_.password.empty() ? nullptr : options_.password.c_str());
-    if (!options_.willTopic.empty()) {
-      mosquitto_will_set(mosq_, options_.willTopic.c_str(), static_cast<int>(options_.willPayload.size()),
-                         options_.willPayload.data(), 0, false);
-    }
-    mosquitto_connect_callback_set(mosq_, &MqttConnection::onConnectCb);
-    mosquitto_message_callback_set(mosq_, &MqttConnection::onMessageCb);
+  }
+  if (antigo != nullptr) mosquitto_destroy(antigo);
+  if (novo == nullptr) {
+    report(MqttStatus::serverUnavailable);
+    return;
   }
   report(MqttStatus::connecting);
   thread_ = std::thread([this] { networkLoop(); });

@@ -96,23 +96,32 @@ void Router::publicar(const std::string& destino, TProtMsg msg) {
   }
 }
 
-void Router::enviarTabela(const std::string& destino, const std::vector<TProClienteDescricao>& linhas) {
-  db::Table tabela(std::vector<db::Table::Column>{{"Descricao", "string"}});
-  for (const auto& d : linhas) tabela.appendRow({db::Value(messaging::DescricaoToString(d))});
+TProtMsg Router::tabela(const std::vector<TProClienteDescricao>& linhas) {
+  db::Table t(std::vector<db::Table::Column>{{"Descricao", "string"}});
+  for (const auto& d : linhas) t.appendRow({db::Value(messaging::DescricaoToString(d))});
   TProtMsg msg;
   messaging::InicializarProtMsg(msg);
   msg.IDOrigem = options_.id;
   msg.Tipo = "sys.router";
   msg.Acao = "pesq.result";
-  msg.Mensagem = messaging::TKRXFDTransport::ConvertToString(tabela);
-  publicar(destino, std::move(msg));
+  msg.Mensagem = messaging::TKRXFDTransport::ConvertToString(t);
+  return msg;
 }
 
 void Router::aoReceber(const std::string& /*topico*/, const std::string& payload) {
   TProtMsg msg;
   messaging::StringToProtMsg(msg, payload);
   if (msg.Tipo != "sys.router") return;
-  std::lock_guard lock(mutex_);
+  // Answers are published after the directory lock is released.
+  std::vector<std::pair<std::string, TProtMsg>> saida;
+  {
+    std::lock_guard lock(mutex_);
+    tratar(msg, saida);
+  }
+  for (auto& [destino, m] : saida) publicar(destino, std::move(m));
+}
+
+void Router::tratar(const TProtMsg& msg, std::vector<std::pair<std::string, TProtMsg>>& saida) {
   const auto avisar = [&](const std::string& acao, const TProClienteDescricao& d, const std::string& excluido,
                           const std::string& p1 = "", const std::string& p2 = "") {
     for (const auto& c : clientes_) {
@@ -126,7 +135,7 @@ void Router::aoReceber(const std::string& /*topico*/, const std::string& payload
       aviso.Parametro2 = p2;
       aviso.Parametro3 = p1.empty() ? "" : options_.id;
       aviso.Mensagem = messaging::DescricaoToString(d);
-      publicar(c.ID, std::move(aviso));
+      saida.emplace_back(c.ID, std::move(aviso));
     }
   };
 
@@ -193,18 +202,18 @@ void Router::aoReceber(const std::string& /*topico*/, const std::string& payload
         add.Tipo = "sys.router";
         add.Acao = "add";
         add.Mensagem = messaging::DescricaoToString(a);
-        publicar(msg.IDOrigem, std::move(add));
+        saida.emplace_back(msg.IDOrigem, std::move(add));
       }
       return;
     }
-    enviarTabela(msg.IDOrigem, achados);
+    saida.emplace_back(msg.IDOrigem, tabela(achados));
     return;
   }
   if (msg.Acao == "ping") {
     TProtMsg resposta = msg;
     resposta.IDOrigem = options_.id;
     resposta.Acao = "ping.result";
-    publicar(msg.IDOrigem, std::move(resposta));
+    saida.emplace_back(msg.IDOrigem, std::move(resposta));
   }
 }
 

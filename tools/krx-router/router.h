@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "messaging/mqtt_connection.h"
@@ -47,7 +48,8 @@ class Router {
   void aoReceber(const std::string& topico, const std::string& payload);
   void aoConectar();
   void publicar(const std::string& destino, messaging::TProtMsg msg);
-  void enviarTabela(const std::string& destino, const std::vector<messaging::TProClienteDescricao>& linhas);
+  void tratar(const messaging::TProtMsg& msg, std::vector<std::pair<std::string, messaging::TProtMsg>>& saida);
+  messaging::TProtMsg tabela(const std::vector<messaging::TProClienteDescricao>& linhas);
   void registrar(const std::string& texto);
 
   RouterOptions options_;
