@@ -1,0 +1,1 @@
+select STUFF((select ',' + cast(x.COD as varchar(max)) from T x FOR XML PATH (''), TYPE).value('.[1]', 'VARCHAR(MAX)'), 1, 1, '') as L, DATEADD(dd, 0, DATEDIFF(dd, 0, :inicio)) as D

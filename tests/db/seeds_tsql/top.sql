@@ -1,0 +1,1 @@
+select top 1 TOS.CODIGO from TOS where TOS.COD_EMPRESA in (1, 2) order by TOS.CODIGO desc

@@ -1,0 +1,1 @@
+update TKPI_OS set PCP_DT_ULT_ATU_INDICADOR = null from TKPI_OS k inner join TOS o on (o.CODIGO = k.COD_OS) where o.DT_APROVACAO > GETDATE() - 1
