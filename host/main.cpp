@@ -1,5 +1,7 @@
 // Entry point of KRXProcessamentoServer: the service in the foreground (default), "/install" and
 // "/uninstall" of the systemd unit, and "cfg" (the configuration window).
+#include <malloc.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -37,6 +39,11 @@ int main(int argc, char** argv) {
     case host::Modo::Servico:
       break;
   }
+
+  // The engines sort and scan large results; without these glibc hands SQLite's sort memory back to the
+  // system after every statement and takes it again for the next one, which halves the engines' speed.
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_TOP_PAD, 16 * 1024 * 1024);
 
   messaging::MosquittoLibrary mosquitto;
   messaging::EventLoop loop;
