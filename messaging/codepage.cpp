@@ -34,38 +34,36 @@ void anexarUtf8(std::string& out, char32_t cp) {
   }
 }
 
-// Next code point of a UTF-8 text; a broken sequence gives one replacement and consumes one byte.
-template <typename F>
-void percorrerUtf8(std::string_view s, F&& f) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      f(char32_t{c});
-      ++i;
-      continue;
-    }
-    const std::size_t n = c >= 0xF8 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
-    char32_t cp = n == 3 ? c & 0x07 : n == 2 ? c & 0x0F : c & 0x1F;
-    bool ok = n > 0 && i + n < s.size();
-    if (ok) {
-      for (std::size_t k = 1; k <= n; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-      }
-    }
-    if (!ok) {
-      f(char32_t{0xFFFD});
-      ++i;
-      continue;
-    }
-    f(cp);
-    i += n + 1;
+// Decodes the UTF-8 sequence at `i` into `cp`; a malformed one (overlong, surrogate, past U+10FFFF, cut
+// short) gives false and consumes one byte.
+bool proximoUtf8(std::string_view s, std::size_t& i, char32_t& cp) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    cp = c;
+    ++i;
+    return true;
   }
+  const std::size_t n = c >= 0xF8 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
+  if (n == 0 || i + n >= s.size()) {
+    ++i;
+    return false;
+  }
+  cp = n == 3 ? c & 0x07 : n == 2 ? c & 0x0F : c & 0x1F;
+  for (std::size_t k = 1; k <= n; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) {
+      ++i;
+      return false;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  const char32_t minimo = n == 3 ? 0x10000 : n == 2 ? 0x800 : 0x80;
+  if (cp < minimo || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return false;
+  }
+  i += n + 1;
+  return true;
 }
 
 }  // namespace
@@ -73,7 +71,9 @@ void percorrerUtf8(std::string_view s, F&& f) {
 std::string Utf8ToCp1252(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  percorrerUtf8(utf8, [&](char32_t cp) { out.push_back(codificar(cp)); });
+  std::size_t i = 0;
+  char32_t cp = 0;
+  while (i < utf8.size()) out.push_back(proximoUtf8(utf8, i, cp) ? codificar(cp) : '?');
   return out;
 }
 
@@ -95,8 +95,19 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
 
 std::size_t Cp1252Length(std::string_view utf8) {
   std::size_t n = 0;
-  percorrerUtf8(utf8, [&](char32_t) { ++n; });
+  std::size_t i = 0;
+  char32_t cp = 0;
+  for (; i < utf8.size(); ++n) proximoUtf8(utf8, i, cp);
   return n;
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  char32_t cp = 0;
+  while (i < bytes.size()) {
+    if (!proximoUtf8(bytes, i, cp)) return false;
+  }
+  return true;
 }
 
 }  // namespace krx::messaging

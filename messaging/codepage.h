@@ -10,12 +10,16 @@
 
 namespace krx::messaging {
 
-/// UTF-8 text to Windows-1252 bytes; characters outside the code page (and broken UTF-8) become '?'.
+/// UTF-8 text to Windows-1252 bytes; characters outside the code page become '?', and so does each byte of
+/// a malformed UTF-8 sequence.
 std::string Utf8ToCp1252(std::string_view utf8);
 /// Windows-1252 bytes to UTF-8 text; the five bytes the code page leaves undefined map to U+0081 etc.
 std::string Cp1252ToUtf8(std::string_view bytes);
 
 /// Number of Windows-1252 bytes of a UTF-8 text (its count of characters).
 std::size_t Cp1252Length(std::string_view utf8);
+
+/// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
 
 }  // namespace krx::messaging

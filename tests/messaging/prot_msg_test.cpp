@@ -260,5 +260,29 @@ TEST(CodePageTest, Windows1252RoundTripsEveryByte) {
   EXPECT_EQ(Utf8ToCp1252("\xC3"), "?");  // broken UTF-8
 }
 
+TEST(CodePageTest, MalformedUtf8BecomesOneMarkPerByte) {
+  struct Case {
+    const char* name;
+    std::string_view texto;
+    bool valido;
+    std::string_view cp1252;
+  } cases[] = {
+      {"ascii and accents", "a\xC3\xA7\xE2\x82\xAC", true, "a\xE7\x80"},
+      {"four-byte character", "\xF0\x9F\x98\x80", true, "?"},
+      {"cut short", "a\xE2\x82", false, "a??"},
+      {"stray continuation", "\x80" "a", false, "?a"},
+      {"overlong slash", "\xE0\x80\xAF", false, "???"},
+      {"overlong two-byte", "\xC0\xAF", false, "??"},
+      {"surrogate", "\xED\xA0\x80", false, "???"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false, "????"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsValidUtf8(c.texto), c.valido);
+    EXPECT_EQ(Utf8ToCp1252(c.texto), c.cp1252);
+    EXPECT_EQ(Cp1252Length(c.texto), c.cp1252.size());
+  }
+}
+
 }  // namespace
 }  // namespace krx::messaging
