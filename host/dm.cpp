@@ -191,25 +191,9 @@ std::vector<RDatabase> Tdm::CarregarDatabases() {
 }
 
 messaging::MensageriaSettings Tdm::LerMensageriaSettings() const {
-  messaging::MensageriaSettings s;
   const std::string secao(foundation::kSecaoMensageria);
-  const auto ler = [&](const char* chave, std::string& destino) {
-    std::string valor = config_.ReadString(secao, chave, "");
-    if (!valor.empty()) destino = std::move(valor);
-  };
-  const int porta = config_.ReadInteger(secao, "Porta", s.Porta);
-  if (porta > 0 && porta < 65536) s.Porta = porta;
-  ler("Usuario", s.Usuario);
-  ler("Senha", s.Senha);
-  ler("UsuarioExterno", s.UsuarioExterno);
-  ler("SenhaExterna", s.SenhaExterna);
-  ler("CredencialExterna", s.CredencialExterna);
-  for (const char* chave : {"HostExterno1", "HostExterno2", "HostExterno3"}) {
-    std::string host;
-    ler(chave, host);
-    if (!host.empty()) s.HostsExternos.push_back(std::move(host));
-  }
-  return s;
+  return messaging::MensageriaSettings::Ler(
+      [&](std::string_view chave) { return config_.ReadString(secao, chave, ""); });
 }
 
 void Tdm::ConectarMensageria() {

@@ -54,18 +54,20 @@ std::string LerValorIni(const std::filesystem::path& arquivoIni, const std::stri
   return it == valores.end() ? std::string{} : it->second;
 }
 
-MensageriaSettings LerMensageriaSettings(const std::filesystem::path& arquivoIni) {
+MensageriaSettings MensageriaSettings::Ler(const std::function<std::string(std::string_view chave)>& valor) {
   MensageriaSettings s;
-  const auto valores = lerSecao(arquivoIni, "Mensageria");
-  const auto ler = [&](const char* chave, std::string& destino) {
-    const auto it = valores.find(minusculas(chave));
-    if (it != valores.end() && !it->second.empty()) destino = it->second;
+  const auto ler = [&](std::string_view chave, std::string& destino) {
+    std::string v = valor(chave);
+    if (!v.empty()) destino = std::move(v);
   };
-  if (const auto it = valores.find("porta"); it != valores.end()) {
+  {
+    const std::string v = valor("Porta");
+    const char* inicio = v.data();
+    const char* fim = v.data() + v.size();
+    if (inicio != fim && *inicio == '+') ++inicio;
     int porta = 0;
-    const auto& v = it->second;
-    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), porta);
-    if (ec == std::errc{} && ptr == v.data() + v.size() && porta > 0 && porta < 65536) s.Porta = porta;
+    const auto [ptr, ec] = std::from_chars(inicio, fim, porta);
+    if (ec == std::errc{} && ptr == fim && inicio != fim && porta > 0 && porta < 65536) s.Porta = porta;
   }
   ler("Usuario", s.Usuario);
   ler("Senha", s.Senha);
@@ -75,9 +77,17 @@ MensageriaSettings LerMensageriaSettings(const std::filesystem::path& arquivoIni
   for (const char* chave : {"HostExterno1", "HostExterno2", "HostExterno3"}) {
     std::string host;
     ler(chave, host);
-    if (!host.empty()) s.HostsExternos.push_back(host);
+    if (!host.empty()) s.HostsExternos.push_back(std::move(host));
   }
   return s;
+}
+
+MensageriaSettings LerMensageriaSettings(const std::filesystem::path& arquivoIni) {
+  const auto valores = lerSecao(arquivoIni, "Mensageria");
+  return MensageriaSettings::Ler([&](std::string_view chave) {
+    const auto it = valores.find(minusculas(std::string(chave)));
+    return it == valores.end() ? std::string{} : it->second;
+  });
 }
 
 }  // namespace krx::messaging

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace krx::messaging {
@@ -25,11 +27,15 @@ struct MensageriaSettings {
 
   /// An endpoint entry "host:user:password" for the server's broker address.
   std::string EntradaConexao(const std::string& endereco) const { return endereco + ":" + Usuario + ":" + Senha; }
+
+  /// Fills the settings from a lookup of the keys above (the value, or "" when the key is missing). Empty
+  /// values keep the default, and so does a port that is not a whole number in 1..65535.
+  static MensageriaSettings Ler(const std::function<std::string(std::string_view chave)>& valor);
 };
 
 /// Reads section "Mensageria" of an ini file (keys above; "Endereco" is the host's own). A missing file
-/// or key keeps the default. Only what the tools need; the server's host fills the struct from its own
-/// configuration reader.
+/// or key keeps the default. Only what the tools need; the server's host reads its own configuration file
+/// through MensageriaSettings::Ler.
 MensageriaSettings LerMensageriaSettings(const std::filesystem::path& arquivoIni);
 
 /// Value of one key of an ini file section ("" when missing), for the tools.

@@ -162,5 +162,25 @@ TEST(SettingsTest, ReadsSectionMensageriaWithDefaults) {
   EXPECT_EQ(LerValorIni(ini, "Mensageria", "Endereco"), "broker.local");
 }
 
+TEST(SettingsTest, PortOutsideOneToMaxKeepsTheDefault) {
+  struct Case {
+    const char* name;
+    std::string porta;
+    int esperada;
+  } cases[] = {
+      {"plain", "18830", 18830}, {"plus sign", "+1884", 1884}, {"zero", "0", 1883},
+      {"too large", "65536", 1883}, {"negative", "-1", 1883},  {"trailing text", "1884x", 1883},
+      {"empty", "", 1883},          {"sign only", "+", 1883},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = MensageriaSettings::Ler([&](std::string_view chave) {
+      return chave == "Porta" ? c.porta : std::string{};
+    });
+    EXPECT_EQ(s.Porta, c.esperada);
+    EXPECT_EQ(s.Usuario, "krx_mensageria");
+  }
+}
+
 }  // namespace
 }  // namespace krx::messaging
