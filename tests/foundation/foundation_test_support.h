@@ -17,30 +17,12 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "tests/support/sqlite_exec.h"
+#include "tests/support/temp_dir.h"
 
 namespace krx::foundation::testing {
 
-/// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "krx-found-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);  // best effort: a leftover temp folder harms nothing
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = krx::testing::TempDir;
 
 inline std::string readFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -52,20 +34,7 @@ inline void writeFile(const std::filesystem::path& file, const std::string& cont
   out << content;
 }
 
-/// Runs plain SQLite text on a file with the native library (no T-SQL translation): schema and seed rows.
-inline void execSqlite(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(file.string().c_str(), &db) != SQLITE_OK) {
-    sqlite3_close(db);
-    throw std::runtime_error("cannot open " + file.string());
-  }
-  char* err = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  std::string message = err != nullptr ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(db);
-  if (rc != SQLITE_OK) throw std::runtime_error("sqlite: " + message + " in: " + sql);
-}
+using krx::testing::execSqlite;
 
 inline std::string productionSchema() {
   return readFile(std::filesystem::path(KRX_SOURCE_DIR) / "schema" / "production.sql");

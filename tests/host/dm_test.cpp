@@ -35,7 +35,7 @@ class DmTest : public ::testing::Test {
     loop_.start();
     foundation::setLogEventLoop(&loop_);
     // No broker listens on this port: the clients keep trying in the background, which the start allows.
-    portaSemBroker_ = krx::testing::portaLivre();
+    portaSemBroker_ = krx::testing::freePort();
   }
 
   void TearDown() override {

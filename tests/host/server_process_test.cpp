@@ -32,12 +32,7 @@ std::vector<std::string> campos(const std::string& linha) {
 class ServerProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(pasta_ / "bin");
-    // The server finds its ".ini" and writes its "Log" folder beside its executable: each test runs its own copy.
-    exe_ = pasta_ / "bin" / "KRXProcessamentoServer";
-    std::error_code ec;
-    std::filesystem::create_hard_link(KRX_SERVER_EXE, exe_, ec);
-    if (ec) std::filesystem::copy_file(KRX_SERVER_EXE, exe_);
+    exe_ = copiarServidor(KRX_SERVER_EXE, pasta_.path());
   }
 
   std::filesystem::path ini() const { return pasta_ / "bin" / "KRXProcessamentoServer.ini"; }
@@ -79,12 +74,12 @@ class ServerProcessTest : public ::testing::Test {
 };
 
 TEST_F(ServerProcessTest, ThreeDatabasesRunAnswerVersionQueriesAndStopCleanlyOnSigterm) {
-  Broker broker(pasta_.path());
+  Broker broker;
   Router router(KRX_ROUTER_EXE, broker, pasta_.path());
   const auto registro = dadosDemo(3);
   gravarConfiguracao(ini(), registro, "127.0.0.1", broker.porta());
   // A short lead-time interval: that engine's first run is due at once.
-  executarSqlite(pasta_ / "dados" / "FABRICA1.db",
+  execSqlite(pasta_ / "dados" / "FABRICA1.db",
                  "INSERT INTO TINI (SESSAO, CHAVE, VALOR) VALUES ('SERVIDOR_COLETOR', 'INTERVALO_LEADTIME',"
                  " CAST('00:00:01' AS BLOB));");
 

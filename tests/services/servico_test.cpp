@@ -20,7 +20,7 @@ namespace krx::services {
 namespace {
 
 using krx::testing::esperarAte;
-using krx::testing::executarSqlite;
+using krx::testing::execSqlite;
 using krx::testing::lerArquivo;
 
 // Slots in the order their engines ended.
@@ -68,7 +68,7 @@ class ServicoTest : public ::testing::Test {
 
     const auto banco = pasta_ / "BASE1.db";
     krx::testing::criarBancoProducao(banco);
-    executarSqlite(banco,
+    execSqlite(banco,
                    "INSERT INTO TKPI_OS (COD_EMPRESA, COD_OS, PCP_DT_ULT_ATU_INDICADOR) VALUES (1, 10, 45000), (1, 11, 45001);"
                    "INSERT INTO TKPI_OS_AUX (COD_EMPRESA, COD_OS, COD_OS_AUX, PCP_DT_ULT_ATU_INDICADOR) VALUES"
                    " (1, 10, 1, 45000), (1, 11, 1, 45001);"
@@ -141,7 +141,7 @@ TEST_F(ServicoTest, ReadsItsIntervalsAndFactoryFlagAndStartsTheLeadTimeEngine) {
 }
 
 TEST_F(ServicoTest, ADatabaseMissingFromTheRegistryIsNoFactory) {
-  executarSqlite(pasta_ / "registry.db", "DELETE FROM TDatabase;");
+  execSqlite(pasta_ / "registry.db", "DELETE FROM TDatabase;");
   TServico servico("BASE1", nullptr);
   EXPECT_FALSE(servico.IsFactory());
 }

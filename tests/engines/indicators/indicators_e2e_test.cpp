@@ -14,12 +14,7 @@ namespace {
 class IndicadoresServidorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(pasta_ / "bin");
-    // The server finds its ".ini" and writes its "Log" folder beside its executable: the test runs its own copy.
-    exe_ = pasta_ / "bin" / "KRXProcessamentoServer";
-    std::error_code ec;
-    std::filesystem::create_hard_link(KRX_SERVER_EXE, exe_, ec);
-    if (ec) std::filesystem::copy_file(KRX_SERVER_EXE, exe_);
+    exe_ = copiarServidor(KRX_SERVER_EXE, pasta_.path());
   }
 
   std::string lerLogs(const std::string& prefixo, const std::string& extensao) const {
@@ -51,7 +46,7 @@ class IndicadoresServidorTest : public ::testing::Test {
 };
 
 TEST_F(IndicadoresServidorTest, ExecutarPelaMensageriaCalculaOsPendentesEPublicaTkpi) {
-  Broker broker(pasta_.path());
+  Broker broker;
   Router router(KRX_ROUTER_EXE, broker, pasta_.path());
   const auto [rc, out] = executar({KRX_DEMO_DATA_EXE, "--out", (pasta_ / "dados").string(), "--databases", "1",
                                    "--scale", "small", "--seed", "11"},
@@ -61,7 +56,7 @@ TEST_F(IndicadoresServidorTest, ExecutarPelaMensageriaCalculaOsPendentesEPublica
   gravarConfiguracao(pasta_ / "bin" / "KRXProcessamentoServer.ini", pasta_ / "dados" / "registry.db", "127.0.0.1",
                      broker.porta());
   // A batch large enough for every order of the small database.
-  executarSqlite(banco, "INSERT OR REPLACE INTO TINI (SESSAO, CHAVE, VALOR) VALUES ('SERVIDOR_COLETOR', "
+  execSqlite(banco, "INSERT OR REPLACE INTO TINI (SESSAO, CHAVE, VALOR) VALUES ('SERVIDOR_COLETOR', "
                         "'QTDE_SERV_INDICADORES', CAST('1000' AS BLOB));");
   ASSERT_GT(pendentes(banco), 0);
 

@@ -23,27 +23,12 @@
 #include "db/connection.h"
 #include "db/datetime.h"
 #include "engines/indicators/indicators_calc.h"
+#include "tests/support/sqlite_exec.h"
+#include "tests/support/temp_dir.h"
 
 namespace krx::engines::indicators::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "krx-indi-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);  // best effort: a leftover temp folder harms nothing
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = krx::testing::TempDir;
 
 inline std::string readFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -51,20 +36,7 @@ inline std::string readFile(const std::filesystem::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-/// Plain SQLite text run with the native library (no T-SQL translation): schema and seed rows.
-inline void execSqlite(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(file.string().c_str(), &db) != SQLITE_OK) {
-    sqlite3_close(db);
-    throw std::runtime_error("cannot open " + file.string());
-  }
-  char* err = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  const std::string message = err != nullptr ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(db);
-  if (rc != SQLITE_OK) throw std::runtime_error("sqlite: " + message);
-}
+using krx::testing::execSqlite;
 
 /// 2024-03-05 09:30, a Tuesday: the "now" of every test unless the test moves it.
 inline TDateTime agoraPadrao() { return encodeDateTime(2024, 3, 5, 9, 30); }
