@@ -18,6 +18,8 @@ namespace {
 
 using testing::NativeSqlite;
 using testing::OdbcSqlite;
+using testing::PathNames;
+using testing::Paths;
 using testing::TempDir;
 
 template <typename Path>
@@ -39,14 +41,6 @@ class BackendTest : public ::testing::Test {
   Connection conn_;
 };
 
-struct PathNames {
-  template <typename T>
-  static std::string GetName(int) {
-    return T::kName;
-  }
-};
-
-using Paths = ::testing::Types<NativeSqlite, OdbcSqlite>;
 TYPED_TEST_SUITE(BackendTest, Paths, PathNames);
 
 TYPED_TEST(BackendTest, ParametersAreBoundByNameAndColonsElsewhereAreText) {

@@ -61,4 +61,13 @@ struct OdbcSqlite {
   }
 };
 
+/// The two SQLite paths of the typed suites, named "native" and "odbc" in the test names.
+using Paths = ::testing::Types<NativeSqlite, OdbcSqlite>;
+struct PathNames {
+  template <typename T>
+  static std::string GetName(int) {
+    return T::kName;
+  }
+};
+
 }  // namespace krx::db::testing

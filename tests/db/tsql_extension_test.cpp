@@ -18,6 +18,8 @@ namespace {
 
 using testing::NativeSqlite;
 using testing::OdbcSqlite;
+using testing::PathNames;
+using testing::Paths;
 using testing::TempDir;
 
 TEST(SqliteExtension, LoadsIntoAPlainConnectionAndFollowsTheProcessClock) {
@@ -62,14 +64,6 @@ class TranslatedOnBothPaths : public ::testing::Test {
   Connection conn_;
 };
 
-struct PathNames {
-  template <typename T>
-  static std::string GetName(int) {
-    return T::kName;
-  }
-};
-
-using Paths = ::testing::Types<NativeSqlite, OdbcSqlite>;
 TYPED_TEST_SUITE(TranslatedOnBothPaths, Paths, PathNames);
 
 TYPED_TEST(TranslatedOnBothPaths, SameNamesAndValues) {
