@@ -238,6 +238,8 @@ class TClientProtocol {
   bool EnviosAbortados(TDateTime inicio) const;
 
   // Router protocol (client_router.cpp).
+  /// A route search ("pesq" / "pesq.lista") to the router, sent on the caller's thread.
+  void EnviarPesquisaRouter(const std::string& pAcao, const TProClienteDescricao& pFiltro);
   bool ResponderIsLive();
   void TratarMsgRouter();
   void ReceberCheckName(const TProtMsg& msg);

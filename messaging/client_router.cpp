@@ -63,33 +63,30 @@ void TClientProtocol::AdicionarRota(const std::string& pInfo) {
   FRotas.push_back(std::move(d));
 }
 
-void TClientProtocol::PesquisaRota(const std::string& pNome) {
+void TClientProtocol::EnviarPesquisaRouter(const std::string& pAcao, const TProClienteDescricao& pFiltro) {
   TProtMsg msg;
   InicializarProtMsg(msg);
   msg.IDOrigem = SessionID();
   msg.IDDestino = "ROUTER";
   msg.Tipo = "sys.router";
-  msg.Acao = "pesq";
-  TProClienteDescricao d;
-  LimparDescricao(d);
-  d.NomeInstancia = pNome;
-  msg.Mensagem = DescricaoToString(d);
+  msg.Acao = pAcao;
+  msg.Mensagem = DescricaoToString(pFiltro);
   SendMessageProc(std::move(msg), false, "");
 }
 
+void TClientProtocol::PesquisaRota(const std::string& pNome) {
+  TProClienteDescricao d;
+  LimparDescricao(d);
+  d.NomeInstancia = pNome;
+  EnviarPesquisaRouter("pesq", d);
+}
+
 void TClientProtocol::PesquisaRota(const std::string& pGrupo, const std::string& pSubGrupo) {
-  TProtMsg msg;
-  InicializarProtMsg(msg);
-  msg.IDOrigem = SessionID();
-  msg.IDDestino = "ROUTER";
-  msg.Tipo = "sys.router";
-  msg.Acao = "pesq.lista";
   TProClienteDescricao d;
   LimparDescricao(d);
   d.Grupo = pGrupo;
   d.SubGrupo = pSubGrupo;
-  msg.Mensagem = DescricaoToString(d);
-  SendMessageProc(std::move(msg), false, "");
+  EnviarPesquisaRouter("pesq.lista", d);
 }
 
 std::string TClientProtocol::RetornarRotas() const {
