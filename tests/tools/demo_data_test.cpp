@@ -504,6 +504,7 @@ TEST_F(DemoDataTest, BadArgumentsAreRefused) {
       {"no databases", {"--out", (dir_ / "x").string(), "--databases", "0"}},
       {"impossible base date", {"--out", (dir_ / "x").string(), "--base", "2024-02-30"}},
       {"seed that is no number", {"--out", (dir_ / "x").string(), "--seed", "abc"}},
+      {"broker port out of range", {"--out", (dir_ / "x").string(), "--broker-port", "70000"}},
       {"unknown option", {"--out", (dir_ / "x").string(), "--fast", "1"}},
       {"option without value", {"--out"}},
   };

@@ -49,10 +49,10 @@ void writeRegistry(const std::filesystem::path& file, const std::vector<Registry
 }
 
 void writeLocalConfiguration(const std::filesystem::path& file, const std::filesystem::path& registry,
-                             std::string_view brokerHost) {
-  const std::string content = "[BancoSql]\nDriverName=SQLite\nDataBase=" + registry.string() +
-                              "\nServer=\nUser=\nPassword=\n\n[Mensageria]\nEndereco=" + std::string(brokerHost) +
-                              "\n";
+                             std::string_view brokerHost, int brokerPort) {
+  std::string content = "[BancoSql]\nDriverName=SQLite\nDataBase=" + registry.string() +
+                        "\nServer=\nUser=\nPassword=\n\n[Mensageria]\nEndereco=" + std::string(brokerHost) + "\n";
+  if (brokerPort != 0) content += "Porta=" + std::to_string(brokerPort) + "\n";
   const FileDescriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR));
   const int fd = out.get();
   if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));

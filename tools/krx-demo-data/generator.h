@@ -50,9 +50,9 @@ struct RegistryEntry {
 void writeRegistry(const std::filesystem::path& file, const std::vector<RegistryEntry>& entries);
 
 /// Writes the server's local configuration file pointing at `registry` (SQLite driver) and at the broker
-/// on `brokerHost`. The file is created readable and writable by its owner only.
+/// on `brokerHost` (and `brokerPort` when not 0). The file is created readable and writable by its owner only.
 void writeLocalConfiguration(const std::filesystem::path& file, const std::filesystem::path& registry,
-                             std::string_view brokerHost);
+                             std::string_view brokerHost, int brokerPort = 0);
 
 /// Removes a SQLite database file together with its journal, WAL and shared-memory files.
 void removeDatabaseFile(const std::filesystem::path& file);

@@ -18,7 +18,7 @@ using namespace krx::demodata;
 
 constexpr const char* kUsage =
     "usage: krx-demo-data --out DIR [--databases N] [--scale small|demo|large] [--seed S]\n"
-    "                     [--base YYYY-MM-DD] [--ini FILE]\n"
+    "                     [--base YYYY-MM-DD] [--ini FILE [--broker-port N]]\n"
     "  --out DIR        folder of the databases (created when missing); writes DIR/registry.db and\n"
     "                   DIR/FABRICA1.db ... DIR/FABRICAn.db, replacing existing files\n"
     "  --databases N    number of production databases (default 2)\n"
@@ -26,7 +26,8 @@ constexpr const char* kUsage =
     "                   large: 5,000 orders, 50,000 processes, 500,000 closed bookings\n"
     "  --seed S         seed of the generated data (default 1); the same seed and base give the same data\n"
     "  --base DATE      the day the data describes as today (default: today)\n"
-    "  --ini FILE       also write the server's configuration file pointing at the registry\n";
+    "  --ini FILE       also write the server's configuration file pointing at the registry\n"
+    "  --broker-port N  broker port written to that file (default: the server's default, 1883)\n";
 
 struct Arguments {
   std::filesystem::path out;
@@ -35,6 +36,7 @@ struct Arguments {
   std::uint64_t seed = 1;
   krx::TDateTime base = 0.0;
   std::filesystem::path ini;
+  int brokerPort = 0;
 };
 
 template <class T>
@@ -82,6 +84,10 @@ std::string parse(int argc, char** argv, Arguments& args) {
       baseGiven = true;
     } else if (option == "--ini") {
       args.ini = std::string(value);
+    } else if (option == "--broker-port") {
+      if (!parseNumber(value, args.brokerPort) || args.brokerPort < 1 || args.brokerPort > 65535) {
+        return "--broker-port takes a number from 1 to 65535";
+      }
     } else {
       return "unknown option " + std::string(option);
     }
@@ -146,7 +152,7 @@ int main(int argc, char** argv) {
     std::printf("registry: %s (%zu databases)\n", registry.c_str(), entries.size());
     if (!args.ini.empty()) {
       const std::filesystem::path ini = std::filesystem::absolute(args.ini).lexically_normal();
-      writeLocalConfiguration(ini, registry, "127.0.0.1");
+      writeLocalConfiguration(ini, registry, "127.0.0.1", args.brokerPort);
       std::printf("configuration: %s\n", ini.c_str());
     }
   } catch (const std::exception& e) {
