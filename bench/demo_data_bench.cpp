@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 #include "tools/krx-demo-data/generator.h"
 
 int main(int argc, char** argv) {

@@ -9,7 +9,7 @@ SQLITE_EXTENSION_INIT3
 #else
 #include <sqlite3.h>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "db/error.h"
 #include "db/tsql_translate.h"
 #endif
@@ -26,7 +26,7 @@ SQLITE_EXTENSION_INIT3
 #include <string_view>
 #include <vector>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 
 namespace krx::db {
 namespace {

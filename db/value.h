@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 
 namespace krx::db {
 

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
@@ -219,6 +220,14 @@ int isoWeekOfYear(TDateTime value) {
 
 TDateTime startOfIsoWeek(TDateTime value) {
   return dateOf(value) - (dayOfTheWeek(value) - 1);
+}
+
+TSemanaIso IdentidadeSemana(TDateTime data) { return {isoWeekYear(data), isoWeekOfYear(data)}; }
+
+std::string TextoSemanaAno(TSemanaIso semana) {
+  char texto[16];
+  std::snprintf(texto, sizeof texto, "%02d/%02d", semana.Semana, semana.Ano % 100);
+  return texto;
 }
 
 TDateTime dateFromTwoColumns(TDateTime date, TDateTime time) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 
 namespace krx::foundation {
 
@@ -46,6 +46,18 @@ int isoWeekOfYear(TDateTime value);
 int isoWeekYear(TDateTime value);
 /// Monday 00:00 of the ISO week of the date.
 TDateTime startOfIsoWeek(TDateTime value);
+
+/// Identity of a weekly row (ANO, SEMANA): the ISO week number and the ISO week-year it belongs to. Every
+/// engine that writes weekly rows takes the identity from here, so that the last days of December and the
+/// first days of January that share an ISO week share one row, and two weeks never share one.
+struct TSemanaIso {
+  int Ano = 0;
+  int Semana = 0;
+  bool operator==(const TSemanaIso&) const = default;
+};
+TSemanaIso IdentidadeSemana(TDateTime data);
+/// SEMANA_ANO of a weekly row: the week with two digits, "/", the last two digits of the year ("07/24").
+std::string TextoSemanaAno(TSemanaIso semana);
 
 /// Year, month and day of `date` with hour, minute, second and millisecond of `time`: how bookings and
 /// processes store one moment in two columns (DATA + INICIO, DT_FINALIZACAO + HR_FINALIZACAO).

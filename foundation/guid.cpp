@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "foundation/dates.h"
 
 namespace krx::foundation {

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "db/connection.h"
-#include "messaging/codepage.h"
+#include "base/codepage.h"
 
 namespace krx::foundation {
 
@@ -43,16 +43,16 @@ constexpr const char* kSqlInsert =
 // UTF-8; the embedded backend gives the raw bytes.
 std::string decodeValor(const db::Value& v) {
   if (const auto* bytes = std::get_if<db::Bytes>(&v.storage())) {
-    return messaging::Cp1252ToUtf8(
+    return base::Cp1252ToUtf8(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   }
   std::string text = v.asString();
-  if (messaging::IsValidUtf8(text)) return text;
-  return messaging::Cp1252ToUtf8(text);
+  if (base::IsValidUtf8(text)) return text;
+  return base::Cp1252ToUtf8(text);
 }
 
 db::Bytes encodeValor(std::string_view value) {
-  const std::string bytes = messaging::Utf8ToCp1252(value);
+  const std::string bytes = base::Utf8ToCp1252(value);
   return db::Bytes(bytes.begin(), bytes.end());
 }
 

@@ -5,13 +5,13 @@
 #include <mutex>
 
 #include "foundation/profile_file.h"
-#include "messaging/event_loop.h"
+#include "base/event_loop.h"
 
 namespace krx::foundation {
 
 namespace {
 
-std::atomic<messaging::EventLoop*> g_loop{nullptr};
+std::atomic<base::EventLoop*> g_loop{nullptr};
 std::recursive_mutex g_directMutex;  // serialises the writes run without a loop (a task may log again)
 
 std::mutex g_folderMutex;
@@ -19,12 +19,12 @@ std::filesystem::path g_folder;  // guarded by g_folderMutex; empty = default
 
 }  // namespace
 
-void setLogEventLoop(messaging::EventLoop* loop) { g_loop.store(loop); }
+void setLogEventLoop(base::EventLoop* loop) { g_loop.store(loop); }
 
-messaging::EventLoop* logEventLoop() { return g_loop.load(); }
+base::EventLoop* logEventLoop() { return g_loop.load(); }
 
 void runOnLogThread(const std::function<void()>& task) {
-  if (messaging::EventLoop* loop = g_loop.load()) {
+  if (base::EventLoop* loop = g_loop.load()) {
     if (loop->postAndWait(task)) return;
   }
   std::lock_guard lock(g_directMutex);

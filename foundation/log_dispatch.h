@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 
-namespace krx::messaging {
+namespace krx::base {
 class EventLoop;
 }
 
@@ -17,8 +17,8 @@ namespace krx::foundation {
 
 /// Sets (or clears, with nullptr) the loop that runs log writes. The loop must outlive every thread that
 /// logs while it is set; clear it before stopping the loop.
-void setLogEventLoop(messaging::EventLoop* loop);
-messaging::EventLoop* logEventLoop();
+void setLogEventLoop(base::EventLoop* loop);
+base::EventLoop* logEventLoop();
 
 /// Runs the task on the log event loop and waits until it has run. Without a loop, or when the loop has
 /// already stopped, runs it on the calling thread under a process-wide lock. Exceptions of the task reach

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "foundation/dates.h"
 #include "foundation/log_dispatch.h"
 #include "foundation/text_helpers.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 
 namespace krx::foundation {
 

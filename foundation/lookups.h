@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 #include "foundation/types.h"
 
 namespace krx::db {

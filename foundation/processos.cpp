@@ -4,7 +4,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "db/connection.h"
 #include "foundation/dates.h"
 #include "foundation/lookups.h"

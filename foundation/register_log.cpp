@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "foundation/dates.h"
 #include "foundation/log_dispatch.h"
 #include "foundation/text_helpers.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 
 namespace krx::foundation {
 

@@ -7,16 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace krx::foundation {
 
-/// Blanks (space, tab, CR, LF and other control characters) removed at both ends / at the start / the end.
-std::string trim(std::string_view text);
-std::string trimLeft(std::string_view text);
-std::string trimRight(std::string_view text);
-/// Upper case of ASCII letters and of the accented Latin-1 letters (UTF-8); other bytes unchanged.
-std::string upperCase(std::string_view text);
-/// Case-insensitive equality with the same folding as upperCase (no trimming).
-bool sameTextNoCase(std::string_view a, std::string_view b);
+using base::sameTextNoCase;
+using base::trim;
+using base::trimLeft;
+using base::trimRight;
+using base::upperCase;
 
 /// The text as an SQL string literal: enclosed in single quotes, embedded quotes doubled.
 std::string QuotedStr(std::string_view text);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "foundation/dates.h"
 #include "foundation/text_helpers.h"
 

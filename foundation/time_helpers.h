@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 
 namespace krx::foundation {
 

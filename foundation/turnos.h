@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 #include "foundation/types.h"
 
 namespace krx::db {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 #include "db/value.h"
 
 namespace krx::db {

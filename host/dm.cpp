@@ -104,7 +104,7 @@ std::string TextoAlterDatabase(const std::string& nome) {
   return "alter database " + IdentificadorSqlServer(nome) + " set read_committed_snapshot on";
 }
 
-Tdm::Tdm(std::filesystem::path arquivoConfig, messaging::EventLoop& loop, messaging::ClientTimings timings)
+Tdm::Tdm(std::filesystem::path arquivoConfig, base::EventLoop& loop, messaging::ClientTimings timings)
     : config_(std::move(arquivoConfig)), loop_(loop), timings_(timings) {}
 
 Tdm::~Tdm() {

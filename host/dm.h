@@ -44,7 +44,7 @@ class Tdm {
  public:
   /// Opens the local configuration file object (nothing is read yet). `loop` is the event thread of every
   /// messaging client; `timings` their periods (tests shorten them).
-  Tdm(std::filesystem::path arquivoConfig, messaging::EventLoop& loop, messaging::ClientTimings timings = {});
+  Tdm(std::filesystem::path arquivoConfig, base::EventLoop& loop, messaging::ClientTimings timings = {});
   /// Runs PararMensageria when something is still running.
   ~Tdm();
   Tdm(const Tdm&) = delete;
@@ -87,7 +87,7 @@ class Tdm {
   messaging::MensageriaSettings LerMensageriaSettings() const;
 
   foundation::ProfileFile config_;
-  messaging::EventLoop& loop_;
+  base::EventLoop& loop_;
   messaging::ClientTimings timings_;
 
   mutable std::mutex statusMutex_;

@@ -12,7 +12,7 @@
 #include "host/main_controller.h"
 #include "host/service_runner.h"
 #include "host/systemd_unit.h"
-#include "messaging/event_loop.h"
+#include "base/event_loop.h"
 #include "messaging/mqtt_connection.h"
 
 int main(int argc, char** argv) {
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   mallopt(M_TOP_PAD, 16 * 1024 * 1024);
 
   messaging::MosquittoLibrary mosquitto;
-  messaging::EventLoop loop;
+  base::EventLoop loop;
   foundation::setLogEventLoop(&loop);
   host::Tdm dm(foundation::configFilePath(argumentos), loop);
   host::TFMMain fm(dm, cmd.logTela ? host::LogNoTerminal() : foundation::TLogControl{});

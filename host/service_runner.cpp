@@ -61,7 +61,7 @@ void bloquearSinaisDeParada() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-int executarServico(TFMMain& fm, messaging::EventLoop& loop) {
+int executarServico(TFMMain& fm, base::EventLoop& loop) {
   const sigset_t s = sinaisDeParada();
   Descritor sinais(::signalfd(-1, &s, SFD_CLOEXEC));
   Descritor fim(::eventfd(0, EFD_CLOEXEC));

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/main_controller.h"
-#include "messaging/event_loop.h"
+#include "base/event_loop.h"
 
 namespace krx::host {
 
@@ -15,6 +15,6 @@ void bloquearSinaisDeParada();
 /// on the main thread with the signals blocked; the loop runs on it until the stop has completed.
 /// Returns the exit status: 0 after a stop, 1 when the start failed (the error is logged; what the start had
 /// built is stopped first).
-int executarServico(TFMMain& fm, messaging::EventLoop& loop);
+int executarServico(TFMMain& fm, base::EventLoop& loop);
 
 }  // namespace krx::host

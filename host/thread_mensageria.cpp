@@ -4,7 +4,7 @@
 #include <chrono>
 #include <exception>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "foundation/log_thread.h"
 #include "foundation/register_log.h"
 #include "services/version.h"
@@ -27,7 +27,7 @@ void registrar(const std::string& texto, TColor cor) noexcept {
 
 }  // namespace
 
-TThreadMensageria::TThreadMensageria(std::string pDBAlias, std::string pMsgServer, messaging::EventLoop& loop,
+TThreadMensageria::TThreadMensageria(std::string pDBAlias, std::string pMsgServer, base::EventLoop& loop,
                                      const messaging::MensageriaSettings& settings,
                                      const messaging::ClientTimings& timings, TratadorMensagem tratador)
     : fDBAlias(std::move(pDBAlias)), fMsgServer(std::move(pMsgServer)) {

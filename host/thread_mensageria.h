@@ -22,7 +22,7 @@ class TThreadMensageria {
   /// "SERVER", sub-group "PROCESSAMENTO", no fallback endpoints; one endpoint on `pMsgServer` with the broker
   /// login of `settings` when the address is not empty), connects it and starts the thread. Throws the
   /// client's error (e.g. "Nenhuma conexão definida") without leaving a thread behind.
-  TThreadMensageria(std::string pDBAlias, std::string pMsgServer, messaging::EventLoop& loop,
+  TThreadMensageria(std::string pDBAlias, std::string pMsgServer, base::EventLoop& loop,
                     const messaging::MensageriaSettings& settings, const messaging::ClientTimings& timings,
                     TratadorMensagem tratador);
   /// Terminates and waits (the client is released on the thread itself).

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "messaging/mqtt_connection.h"
 #include "messaging/send_pool.h"
 #include "messaging/timer_thread.h"
@@ -39,7 +39,7 @@ std::vector<std::string> cortarEntrada(const std::string& entrada) {
 
 }  // namespace
 
-TClientProtocol::TClientProtocol(EventLoop& loop, MensageriaSettings settings, ClientTimings timings)
+TClientProtocol::TClientProtocol(base::EventLoop& loop, MensageriaSettings settings, ClientTimings timings)
     : loop_(loop),
       settings_(std::move(settings)),
       timings_(timings),

@@ -3,7 +3,7 @@
 // is known), packets for large bodies and files, and delivery of incoming messages to the owner's
 // handlers and to registered listeners.
 //
-// Threads: received publications, status changes and the two timers run on the EventLoop given to the
+// Threads: received publications, status changes and the two timers run on the event loop given to the
 // constructor, one at a time. Every SendMessage form runs on the shared send pool; ReplyMessage and
 // PesquisaRota run the routing step on the caller's thread. Listeners run each on a thread of its own.
 #pragma once
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/event_loop.h"
+#include "base/event_loop.h"
 #include "messaging/prot_msg.h"
 #include "messaging/settings.h"
 
@@ -91,7 +91,7 @@ struct TProClienteArquivo {
 class TClientProtocol {
  public:
   /// The loop must outlive the client; it runs the client's handlers and timers.
-  explicit TClientProtocol(EventLoop& loop, MensageriaSettings settings = {}, ClientTimings timings = {});
+  explicit TClientProtocol(base::EventLoop& loop, MensageriaSettings settings = {}, ClientTimings timings = {});
   /// Disconnects (the broker publishes the will), stops the timers and waits for this client's sends.
   /// Must not be called from one of this client's own handlers.
   ~TClientProtocol();
@@ -244,7 +244,7 @@ class TClientProtocol {
   void TratarMsgRouter();
   void ReceberCheckName(const TProtMsg& msg);
 
-  EventLoop& loop_;
+  base::EventLoop& loop_;
   MensageriaSettings settings_;
   ClientTimings timings_;
   std::shared_ptr<Vida> vida_;

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "messaging/fd_transport.h"
 #include "messaging/presence.h"
 #include "messaging/timer_thread.h"

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
-#include "db/clock.h"
-#include "messaging/codepage.h"
+#include "base/clock.h"
+#include "base/codepage.h"
 #include "messaging/mqtt_connection.h"
 
 namespace krx::messaging {
@@ -173,7 +173,7 @@ void TClientProtocol::CortarPacotes(TProtMsg& msg, const std::string& alvo, std:
   if (!arquivo) {
     trace = "31";
     std::string corpo = std::move(msg.Mensagem);
-    const std::size_t total = Cp1252Length(corpo);
+    const std::size_t total = base::Cp1252Length(corpo);
     trace = "32";
     if (total == 0) {
       trace = "33";
@@ -194,7 +194,7 @@ void TClientProtocol::CortarPacotes(TProtMsg& msg, const std::string& alvo, std:
       msg.Mensagem.clear();
       return;
     }
-    const std::string bytes = Utf8ToCp1252(corpo);
+    const std::string bytes = base::Utf8ToCp1252(corpo);
     corpo.clear();
     corpo.shrink_to_fit();
     std::size_t de = 0;
@@ -202,7 +202,7 @@ void TClientProtocol::CortarPacotes(TProtMsg& msg, const std::string& alvo, std:
       if (EnviosAbortados(inicio)) return;
       const std::size_t p = std::min(n * kTamanhoPacote, bytes.size() - 1);
       const bool ultimo = p == bytes.size() - 1;
-      msg.Mensagem = Cp1252ToUtf8(std::string_view(bytes).substr(de, p - de + 1));
+      msg.Mensagem = base::Cp1252ToUtf8(std::string_view(bytes).substr(de, p - de + 1));
       msg.Controle = (ultimo ? std::string("SFIM") : "S" + std::to_string(n)) + ":" + std::to_string(p);
       trace = "36";
       SendMessageLocal(msg, alvo);
@@ -269,7 +269,7 @@ bool TClientProtocol::EnviarPacoteArquivo(TProtMsg& msg, std::string& buffer, st
                                           const std::string& alvo) {
   if ((p == 0 || p % static_cast<std::int64_t>(kTamanhoPacote) != 0) && !ultimo) return true;
   ++n;
-  msg.Mensagem = Cp1252ToUtf8(buffer);
+  msg.Mensagem = base::Cp1252ToUtf8(buffer);
   std::uint64_t confirmacoesAntes = 0;
   {
     std::lock_guard lock(transfMutex_);
@@ -445,11 +445,11 @@ void TClientProtocol::ClientePublishReceived(const std::string& payload) {
       ack.Mensagem = DescricaoToString(GetInformacoesCliente());
       SendMessage(ack);
     } else {
-      FArquivos[static_cast<std::size_t>(k)].Bytes += Utf8ToCp1252(xMsgRetorno.Mensagem);
+      FArquivos[static_cast<std::size_t>(k)].Bytes += base::Utf8ToCp1252(xMsgRetorno.Mensagem);
     }
     if (controle.find("FIM") != std::string::npos) {
       if (!ehArquivo) {
-        xMsgRetorno.Mensagem = Cp1252ToUtf8(FArquivos[static_cast<std::size_t>(k)].Bytes);
+        xMsgRetorno.Mensagem = base::Cp1252ToUtf8(FArquivos[static_cast<std::size_t>(k)].Bytes);
         FArquivos.erase(FArquivos.begin() + k);
         ExternarMensagem();
         xMsgRetorno.Mensagem.clear();

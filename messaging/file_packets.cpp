@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "messaging/codepage.h"
+#include "base/codepage.h"
 #include "messaging/krx_json.h"
 
 namespace krx::messaging {
@@ -22,7 +22,7 @@ void GravarPacoteArquivo(const TProtMsg& pacote, const std::filesystem::path& pa
   const char* fim = controle.data() + controle.size();
   auto [ptr, ec] = std::from_chars(inicio, fim, posicao);
   if (ec != std::errc{} || ptr != fim) throw std::invalid_argument("Posição inválida no pacote: '" + controle + "'");
-  const std::string bytes = Utf8ToCp1252(pacote.Mensagem);
+  const std::string bytes = base::Utf8ToCp1252(pacote.Mensagem);
   if (bytes.size() > posicao) throw std::invalid_argument("Posição inválida no pacote: '" + controle + "'");
   const std::uint64_t deslocamento = posicao - bytes.size();
   std::filesystem::create_directories(pasta);

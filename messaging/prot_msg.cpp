@@ -8,7 +8,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "db/clock.h"
+#include "base/clock.h"
 
 namespace krx::messaging {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 
 namespace krx::messaging {
 

@@ -15,7 +15,7 @@ struct TTimerThread::Shared {
   std::uint64_t runsDone = 0;  // callbacks finished on the event thread
 };
 
-TTimerThread::TTimerThread(EventLoop& loop, bool pPaused, std::chrono::milliseconds pTimeMilliSec, Callback pEvent,
+TTimerThread::TTimerThread(base::EventLoop& loop, bool pPaused, std::chrono::milliseconds pTimeMilliSec, Callback pEvent,
                            bool pOneExecution)
     : loop_(loop), interval_(pTimeMilliSec), callback_(std::move(pEvent)), shared_(std::make_shared<Shared>()) {
   shared_->paused = pPaused;
@@ -23,7 +23,7 @@ TTimerThread::TTimerThread(EventLoop& loop, bool pPaused, std::chrono::milliseco
   thread_ = std::thread([this] { run(); });
 }
 
-TTimerThread::TTimerThread(EventLoop& loop, std::chrono::milliseconds pTimeMilliSecMin,
+TTimerThread::TTimerThread(base::EventLoop& loop, std::chrono::milliseconds pTimeMilliSecMin,
                            std::chrono::milliseconds pTimeMilliSecMax, Callback pEvent, bool pOneExecution)
     : loop_(loop), callback_(std::move(pEvent)), shared_(std::make_shared<Shared>()) {
   std::mt19937_64 gerador{std::random_device{}()};

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "messaging/event_loop.h"
+#include "base/event_loop.h"
 
 namespace krx::messaging {
 
@@ -17,10 +17,10 @@ class TTimerThread {
   using Callback = std::function<void()>;
 
   /// Starts at once; paused when pPaused. The callback runs on `loop`'s thread, the timer waiting for it.
-  TTimerThread(EventLoop& loop, bool pPaused, std::chrono::milliseconds pTimeMilliSec, Callback pEvent,
+  TTimerThread(base::EventLoop& loop, bool pPaused, std::chrono::milliseconds pTimeMilliSec, Callback pEvent,
                bool pOneExecution);
   /// Interval drawn at random in [pTimeMilliSecMin, pTimeMilliSecMax); starts unpaused.
-  TTimerThread(EventLoop& loop, std::chrono::milliseconds pTimeMilliSecMin, std::chrono::milliseconds pTimeMilliSecMax,
+  TTimerThread(base::EventLoop& loop, std::chrono::milliseconds pTimeMilliSecMin, std::chrono::milliseconds pTimeMilliSecMax,
                Callback pEvent, bool pOneExecution);
   /// Finishes and joins the thread. Never waits for a callback still queued on the event thread; such a
   /// callback still runs later, so callers guard what it touches.
@@ -40,7 +40,7 @@ class TTimerThread {
   struct Shared;
   void run();
 
-  EventLoop& loop_;
+  base::EventLoop& loop_;
   std::chrono::milliseconds interval_;
   Callback callback_;
   std::shared_ptr<Shared> shared_;

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "db/connection.h"
 #include "engines/indicators/indicators_calc.h"
 #include "tools/krx-demo-data/generator.h"

@@ -11,7 +11,7 @@ SQLITE_EXTENSION_INIT1
 #include <cstring>
 #include <ctime>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 #include "db/sqlite_functions.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // ratios and the value-added percentage. Pure functions; the engine feeds them what it reads.
 #pragma once
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 
 namespace krx::engines::indicators {
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <map>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "engines/indicators/indicators_calc_cache.h"
 #include "engines/indicators/indicators_sql.h"
 #include "foundation/lookups.h"

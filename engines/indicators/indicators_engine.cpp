@@ -5,7 +5,7 @@
 #include <chrono>
 #include <exception>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "engines/indicators/indicators_sql.h"
 #include "foundation/dates.h"
 #include "foundation/krx_ini.h"

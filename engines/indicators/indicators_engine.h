@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 #include "engines/indicators/indicators_calc.h"
 #include "engines/indicators/named_event.h"
 #include "foundation/types.h"

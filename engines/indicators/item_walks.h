@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 
 namespace krx::engines::indicators {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "engines/indicators/indicators_calc.h"
 #include "engines/indicators/indicators_calc_cache.h"
 #include "engines/indicators/indicators_sql.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "foundation/dates.h"
 #include "foundation/time_helpers.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "db/connection.h"
-#include "db/datetime.h"
+#include "base/datetime.h"
 #include "db/table.h"
 #include "tests/db/db_test_support.h"
 

@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "db/clock.h"
-#include "db/datetime.h"
+#include "base/clock.h"
+#include "base/datetime.h"
 #include "db/value.h"
 
 namespace krx {

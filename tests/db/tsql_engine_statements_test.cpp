@@ -4,26 +4,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "db/error.h"
 #include "db/tsql_translate.h"
+#include "schema/schema.h"
 
 namespace krx::db {
 namespace {
-
-std::string productionDdl() {
-  // The schema file of the source tree: <root>/schema/production.sql, this file being <root>/tests/db/...
-  const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-  std::ifstream in(root / "schema" / "production.sql");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Statement {
   const char* name;
@@ -99,8 +88,7 @@ const Statement kStatements[] = {
 };
 
 TEST(EngineStatements, TranslateAndPrepareOnTheProductionSchema) {
-  const std::string ddl = productionDdl();
-  ASSERT_FALSE(ddl.empty()) << "schema/production.sql not found";
+  const std::string ddl(schema::productionDdl());
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "db/backend.h"
-#include "db/clock.h"
+#include "base/clock.h"
 #include "db/connection.h"
-#include "db/datetime.h"
+#include "base/datetime.h"
 #include "tests/db/db_test_support.h"
 
 namespace krx::db {

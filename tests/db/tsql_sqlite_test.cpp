@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "db/clock.h"
-#include "db/datetime.h"
+#include "base/clock.h"
+#include "base/datetime.h"
 #include "db/error.h"
 #include "db/tsql_translate.h"
 #include "tests/db/db_test_support.h"

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <string>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "db/connection.h"
 #include "foundation/dates.h"
 #include "foundation/log_dispatch.h"
 #include "foundation/worker_thread.h"
-#include "messaging/event_loop.h"
+#include "base/event_loop.h"
 #include "tests/host/server_test_support.h"
 
 namespace krx::testing {
@@ -53,7 +53,7 @@ class EngineFixture : public ::testing::Test {
 
   PastaTemporaria pasta_;
   std::filesystem::path pastaDados_;
-  messaging::EventLoop loop_;
+  base::EventLoop loop_;
   std::atomic<TDateTime> agora_{0.0};
 };
 

@@ -89,6 +89,27 @@ TEST(IsoWeeks, YearBoundaries) {
   }
 }
 
+TEST(IsoWeeks, WeeklyRowIdentityTakesTheWeekYear) {
+  struct Case {
+    const char* name;
+    TDateTime date;
+    TSemanaIso semana;
+    const char* texto;
+  } cases[] = {
+      {"monday 2025-12-29 opens week 1 of 2026", encodeDate(2025, 12, 29), {2026, 1}, "01/26"},
+      {"monday 2024-12-30 opens week 1 of 2025", encodeDate(2024, 12, 30), {2025, 1}, "01/25"},
+      {"friday 2021-01-01 closes week 53 of 2020", encodeDateTime(2021, 1, 1, 23, 59), {2020, 53}, "53/20"},
+      {"week 7 of 2024", encodeDate(2024, 2, 14), {2024, 7}, "07/24"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IdentidadeSemana(c.date), c.semana);
+    EXPECT_EQ(TextoSemanaAno(IdentidadeSemana(c.date)), c.texto);
+  }
+  // Two different weeks never share an identity across the turn of the year.
+  EXPECT_NE(IdentidadeSemana(encodeDate(2025, 12, 29)), IdentidadeSemana(encodeDate(2024, 12, 30)));
+}
+
 TEST(TwoColumns, DayOfOneAndTimeOfTheOther) {
   // The day column may carry a time and the time column a date: only their own parts count.
   const TDateTime dia = encodeDateTime(2024, 3, 5, 22, 0);

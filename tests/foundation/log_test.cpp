@@ -7,13 +7,13 @@
 #include <sstream>
 #include <thread>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "foundation/dates.h"
 #include "foundation/log_dispatch.h"
 #include "foundation/log_thread.h"
 #include "foundation/register_log.h"
 #include "foundation_test_support.h"
-#include "messaging/event_loop.h"
+#include "base/event_loop.h"
 
 namespace krx::foundation {
 namespace {
@@ -181,7 +181,7 @@ TEST_F(RegisterLogTest, TwoThreadsInTheSameSecondWriteWholeLines) {
 
 TEST_F(RegisterLogTest, ScreenMirrorRunsOnTheEventThread) {
   ScopedClock clock(encodeDateTime(2024, 1, 31, 7, 5, 9));
-  messaging::EventLoop loop;
+  base::EventLoop loop;
   loop.start();
   setLogEventLoop(&loop);
   std::vector<std::pair<std::string, TColor>> shown;
@@ -225,7 +225,7 @@ TEST_F(EngineLogTest, OneLinePerMessageAppendedToTheDayFile) {
 
 TEST_F(EngineLogTest, ThreadsThroughTheEventLoopKeepTheirOrder) {
   ScopedClock clock(encodeDateTime(2024, 1, 31, 23, 0));
-  messaging::EventLoop loop;
+  base::EventLoop loop;
   loop.start();
   setLogEventLoop(&loop);
   constexpr int kLines = 200;

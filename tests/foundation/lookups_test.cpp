@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <set>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "foundation/guid.h"
 #include "foundation/krx_ini.h"
 #include "foundation/sql.h"

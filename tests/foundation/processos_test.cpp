@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "foundation/dates.h"
 #include "foundation/lookups.h"
 #include "foundation_test_support.h"

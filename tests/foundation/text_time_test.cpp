@@ -1,7 +1,7 @@
 // Hours from texts, interval scheduling, calendar checks against the injected clock, and text helpers.
 #include <gtest/gtest.h>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "foundation/processos.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"

@@ -8,14 +8,14 @@
 #include <iostream>
 #include <thread>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "db/connection.h"
 #include "foundation/dates.h"
 #include "foundation/krx_ini.h"
 #include "foundation/log_dispatch.h"
 #include "foundation/register_log.h"
 #include "host/main_controller.h"
-#include "messaging/event_loop.h"
+#include "base/event_loop.h"
 #include "messaging/mqtt_connection.h"
 #include "tests/host/server_test_support.h"
 
@@ -72,7 +72,7 @@ class DmTest : public ::testing::Test {
 
   static inline messaging::MosquittoLibrary mosquitto_;
   krx::testing::PastaTemporaria pasta_;
-  messaging::EventLoop loop_;
+  base::EventLoop loop_;
   int portaSemBroker_ = 0;
   std::unique_ptr<Tdm> dm_;
   std::unique_ptr<TFMMain> fm_;

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "messaging/codepage.h"
+#include "base/codepage.h"
 #include "messaging/file_packets.h"
 #include "messaging/mqtt_connection.h"
 #include "messaging/timer_thread.h"
@@ -115,7 +115,7 @@ class ClientProtocolTest : public ::testing::Test {
   }
 
   TestBroker broker_;
-  EventLoop loop_;
+  base::EventLoop loop_;
   std::unique_ptr<tools::Router> router_;
   std::vector<std::unique_ptr<ClienteTeste>> clientes_;
 };
@@ -198,7 +198,7 @@ TEST_F(ClientProtocolTest, LargeTextBodyTravelsInThreePackets) {
       corpo.push_back(static_cast<char>(i % 97 == 0 ? '|' : 'a' + i % 26));
     }
   }
-  ASSERT_EQ(Cp1252Length(corpo), 5'000'000u);
+  ASSERT_EQ(base::Cp1252Length(corpo), 5'000'000u);
   a.cli->SendMessage("B_inst", "teste", "grande", corpo);
   ASSERT_TRUE(waitFor([&] { return b.rec.countMessages(deTipo("teste")) == 1; }, std::chrono::seconds(90)))
       << [&] {
@@ -620,7 +620,7 @@ class SemBrokerTest : public ::testing::Test {
  protected:
   void SetUp() override { loop_.start(); }
   void TearDown() override { loop_.stop(); }
-  EventLoop loop_;
+  base::EventLoop loop_;
 };
 
 TEST_F(SemBrokerTest, ConnectChecksIdentityAndEndpoints) {

@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "db/clock.h"
-#include "messaging/codepage.h"
+#include "base/clock.h"
+#include "base/codepage.h"
 
 namespace krx::messaging {
 namespace {
@@ -253,11 +253,11 @@ TEST(DescricaoTest, RoundTripsAndReadingRules) {
 TEST(CodePageTest, Windows1252RoundTripsEveryByte) {
   std::string todos;
   for (int b = 0; b < 256; ++b) todos.push_back(static_cast<char>(b));
-  EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(todos)), todos);
-  EXPECT_EQ(Cp1252ToUtf8("\x80\xE7"), "€ç");
-  EXPECT_EQ(Utf8ToCp1252("ação €✓"), "a\xE7\xE3o \x80?");
-  EXPECT_EQ(Cp1252Length("ação €✓"), 7u);
-  EXPECT_EQ(Utf8ToCp1252("\xC3"), "?");  // broken UTF-8
+  EXPECT_EQ(base::Utf8ToCp1252(base::Cp1252ToUtf8(todos)), todos);
+  EXPECT_EQ(base::Cp1252ToUtf8("\x80\xE7"), "€ç");
+  EXPECT_EQ(base::Utf8ToCp1252("ação €✓"), "a\xE7\xE3o \x80?");
+  EXPECT_EQ(base::Cp1252Length("ação €✓"), 7u);
+  EXPECT_EQ(base::Utf8ToCp1252("\xC3"), "?");  // broken UTF-8
 }
 
 TEST(CodePageTest, MalformedUtf8BecomesOneMarkPerByte) {
@@ -278,9 +278,9 @@ TEST(CodePageTest, MalformedUtf8BecomesOneMarkPerByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(IsValidUtf8(c.texto), c.valido);
-    EXPECT_EQ(Utf8ToCp1252(c.texto), c.cp1252);
-    EXPECT_EQ(Cp1252Length(c.texto), c.cp1252.size());
+    EXPECT_EQ(base::IsValidUtf8(c.texto), c.valido);
+    EXPECT_EQ(base::Utf8ToCp1252(c.texto), c.cp1252);
+    EXPECT_EQ(base::Cp1252Length(c.texto), c.cp1252.size());
   }
 }
 

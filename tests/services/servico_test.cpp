@@ -13,7 +13,7 @@
 #include "foundation/register_log.h"
 #include "foundation/worker_thread.h"
 #include "messaging/client_protocol.h"
-#include "messaging/event_loop.h"
+#include "base/event_loop.h"
 #include "tests/host/server_test_support.h"
 
 namespace krx::services {
@@ -121,7 +121,7 @@ class ServicoTest : public ::testing::Test {
   }
 
   krx::testing::PastaTemporaria pasta_;
-  messaging::EventLoop loop_;
+  base::EventLoop loop_;
   RegistroFim fim_;
   std::map<EMotor, foundation::TDBThread*> sondas_;
 };

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/clock.h"
-#include "db/datetime.h"
+#include "base/clock.h"
+#include "base/datetime.h"
 #include "tools/krx-demo-data/generator.h"
 
 namespace {

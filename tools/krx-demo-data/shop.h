@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 #include "tools/krx-demo-data/generator.h"
 #include "tools/krx-demo-data/random.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "messaging/client_protocol.h"
-#include "messaging/event_loop.h"
+#include "base/event_loop.h"
 #include "messaging/mqtt_connection.h"
 #include "messaging/settings.h"
 
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   MosquittoLibrary biblioteca;
   std::signal(SIGINT, aoSinal);
   std::signal(SIGTERM, aoSinal);
-  EventLoop loop;
+  krx::base::EventLoop loop;
   loop.start();
   int codigo = 0;
   {

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "db/table.h"
-#include "messaging/codepage.h"
+#include "base/codepage.h"
 #include "messaging/fd_transport.h"
 
 namespace krx::tools {
@@ -86,7 +86,7 @@ void Router::aoConectar() {
 }
 
 void Router::publicar(const std::string& destino, TProtMsg msg) {
-  const auto tamanho = messaging::Cp1252Length(msg.Mensagem);
+  const auto tamanho = base::Cp1252Length(msg.Mensagem);
   msg.Controle = "SFIM:" + std::to_string(tamanho == 0 ? 0 : tamanho - 1);
   msg.IDDestino = destino;
   try {

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "db/clock.h"
+#include "base/clock.h"
 #include "db/connection.h"
-#include "db/datetime.h"
+#include "base/datetime.h"
 #include "engines/indicators/indicators_calc.h"
 #include "tests/support/sqlite_exec.h"
 #include "tests/support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 
 namespace krx::engines::indicators {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace krx::messaging {
+namespace krx::base {
 
 /// UTF-8 text to Windows-1252 bytes; characters outside the code page become '?', and so does each byte of
 /// a malformed UTF-8 sequence.
@@ -22,4 +22,4 @@ std::size_t Cp1252Length(std::string_view utf8);
 /// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 
-}  // namespace krx::messaging
+}  // namespace krx::base

@@ -1,5 +1,5 @@
 // The process clock: local wall-clock time as TDateTime, replaceable for tests.
-#include "db/clock.h"
+#include "base/clock.h"
 
 #include <chrono>
 #include <ctime>

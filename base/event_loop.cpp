@@ -1,10 +1,10 @@
 // Event thread implementation.
-#include "messaging/event_loop.h"
+#include "base/event_loop.h"
 
 #include <exception>
 #include <future>
 
-namespace krx::messaging {
+namespace krx::base {
 
 EventLoop::~EventLoop() { stop(); }
 
@@ -100,4 +100,4 @@ bool EventLoop::isLoopThread() const {
   return loopThread_ == std::this_thread::get_id();
 }
 
-}  // namespace krx::messaging
+}  // namespace krx::base

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "db/datetime.h"
+#include "base/datetime.h"
 
 namespace krx {
 

@@ -1,9 +1,9 @@
 // Windows-1252 <-> UTF-8.
-#include "messaging/codepage.h"
+#include "base/codepage.h"
 
 #include <array>
 
-namespace krx::messaging {
+namespace krx::base {
 
 namespace {
 
@@ -110,4 +110,4 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
-}  // namespace krx::messaging
+}  // namespace krx::base

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace krx::messaging {
+namespace krx::base {
 
 class EventLoop {
  public:
@@ -47,4 +47,4 @@ class EventLoop {
   std::thread own_;
 };
 
-}  // namespace krx::messaging
+}  // namespace krx::base

@@ -1,6 +1,6 @@
 // TDateTime calendar arithmetic. A value is split the way the original platform splits it: rounded to the
 // millisecond first, the whole days counted towards zero, the time of day taken from the absolute value.
-#include "db/datetime.h"
+#include "base/datetime.h"
 
 #include <algorithm>
 #include <cmath>
