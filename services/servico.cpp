@@ -6,6 +6,7 @@
 #include "db/connection.h"
 #include "engines/indicators/indicators_engine.h"
 #include "engines/leadtime/leadtime_engine.h"
+#include "engines/oee/oee_engine.h"
 #include "foundation/krx_ini.h"
 #include "foundation/lookups.h"
 #include "foundation/register_log.h"
@@ -149,8 +150,11 @@ void TServico::StartLeadTime() {
   });
 }
 
-// TDBThreadOee(alias, true, FMensageria, none)
-void TServico::StartOee() {}
+void TServico::StartOee() {
+  Iniciar(EMotor::Oee, [this] {
+    return IniciarThread<engines::oee::TDBThreadOee>(FDBAlias, true, FMensageria, nullptr);
+  });
+}
 
 // TDBThreadConsolidate(alias, false, none, FIntervaloExecConsolidacao)
 void TServico::StartConsolidacao() {}
@@ -160,11 +164,17 @@ void TServico::ForcarExecucao(EMotor motor) {
   if (const auto& t = FMotores[indice(motor)]) t->FForceExecute = true;
 }
 
-void TServico::ForcarExecucaoPeriodo(EMotor motor, EPeriodo /*periodo*/) {
+void TServico::ForcarExecucaoPeriodo(EMotor motor, EPeriodo periodo) {
   std::lock_guard lock(motoresMutex_);
   if (!FMotores[indice(motor)]) return;
-  // The statistics and OEE engines set FForceExecuteDiario / FForceExecuteSemanal / FForceExecuteMensal
-  // here when they are built; until then their slots stay empty and the request is dropped above.
+  if (auto* oee = dynamic_cast<engines::oee::TDBThreadOee*>(FMotores[indice(motor)].get())) {
+    switch (periodo) {
+      case EPeriodo::Diario: oee->FForceExecuteDiario = true; break;
+      case EPeriodo::Semanal: oee->FForceExecuteSemanal = true; break;
+      case EPeriodo::Mensal: oee->FForceExecuteMensal = true; break;
+    }
+  }
+  // The statistics engine sets its own period requests here when it is built.
 }
 
 void TServico::ReiniciarConsolidacao() {

@@ -1,0 +1,147 @@
+// Benchmark of the OEE engine: the first full run (daily, weekly and monthly walks from the base date for
+// the company, every machine type and every machine) and a normal next run on a large generated production
+// database on SQLite. Prints units per second and statements per unit, per period.
+//
+// usage: oee_bench [--db FILE] [--seed S] [--base YYYY-MM-DD]
+// Without --db a large database is generated into a temporary folder; with --db the file is copied there
+// first, so the original is left untouched. The base date of the walks is 11 January 2021 (the engine's
+// default) unless --base names another day. The folder is removed afterwards.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "db/connection.h"
+#include "engines/oee/oee_calc.h"
+#include "foundation/krx_ini.h"
+#include "tools/krx-demo-data/generator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using krx::engines::oee::EPeriodoOee;
+
+double cpu() {
+  rusage uso{};
+  getrusage(RUSAGE_SELF, &uso);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(uso.ru_utime) + s(uso.ru_stime);
+}
+
+struct Medida {
+  long long unidades = 0;
+  double segundos = 0;
+  double cpu = 0;
+  std::uint64_t instrucoes = 0;
+  int erros = 0;
+};
+
+Medida executar(krx::db::Connection& conn, EPeriodoOee periodo, krx::TDateTime base) {
+  Medida m;
+  krx::engines::oee::TCalculoOee calculo(conn, [&](const std::string& linha) {
+    if (linha.find("Erro") != std::string::npos) ++m.erros;
+  });
+  const std::uint64_t instrucoes = krx::db::statementCount();
+  const double cpuInicio = cpu();
+  const auto inicio = Clock::now();
+  calculo.ExecutarCalculos(periodo, 1, base);
+  m.segundos = std::chrono::duration<double>(Clock::now() - inicio).count();
+  m.cpu = cpu() - cpuInicio;
+  m.instrucoes = krx::db::statementCount() - instrucoes;
+  m.unidades = calculo.UnidadesCalculadas();
+  return m;
+}
+
+void imprimir(const char* titulo, const Medida (&m)[3]) {
+  static const char* kNomes[] = {"daily", "weekly", "monthly"};
+  std::printf("%s\n", titulo);
+  Medida total;
+  for (int i = 0; i < 3; ++i) {
+    std::printf("  %-8s %7lld units  %7.2f s  %9.0f units/s  %5.1f statements/unit  CPU %.2f s\n", kNomes[i],
+                m[i].unidades, m[i].segundos, m[i].segundos > 0 ? m[i].unidades / m[i].segundos : 0.0,
+                m[i].unidades > 0 ? static_cast<double>(m[i].instrucoes) / m[i].unidades : 0.0, m[i].cpu);
+    total.unidades += m[i].unidades;
+    total.segundos += m[i].segundos;
+    total.cpu += m[i].cpu;
+    total.instrucoes += m[i].instrucoes;
+    total.erros += m[i].erros;
+  }
+  std::printf("  %-8s %7lld units  %7.2f s  %9.0f units/s  %5.1f statements/unit  CPU %.2f s  (%llu statements, "
+              "%d error lines)\n",
+              "total", total.unidades, total.segundos, total.segundos > 0 ? total.unidades / total.segundos : 0.0,
+              total.unidades > 0 ? static_cast<double>(total.instrucoes) / total.unidades : 0.0, total.cpu,
+              static_cast<unsigned long long>(total.instrucoes), total.erros);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path origem;
+  std::uint64_t semente = 1;
+  krx::TDateTime base = krx::engines::oee::DataBasePadrao();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    int ano = 0, mes = 0, dia = 0;
+    if (a == "--db" && i + 1 < argc) {
+      origem = argv[++i];
+    } else if (a == "--seed" && i + 1 < argc) {
+      semente = std::stoull(argv[++i]);
+    } else if (a == "--base" && i + 1 < argc && std::sscanf(argv[++i], "%d-%d-%d", &ano, &mes, &dia) == 3) {
+      base = krx::encodeDate(ano, mes, dia);
+    } else {
+      std::fprintf(stderr, "usage: oee_bench [--db FILE] [--seed S] [--base YYYY-MM-DD]\n");
+      return 2;
+    }
+  }
+
+  const auto pasta = std::filesystem::temp_directory_path() / ("krx_oee_bench_" + std::to_string(getpid()));
+  int resultado = 0;
+  try {
+    std::filesystem::create_directories(pasta);
+    const auto arquivo = pasta / "FABRICA1.db";
+    if (origem.empty()) {
+      krx::demodata::ProductionOptions geracao;
+      geracao.scale = krx::demodata::Scale::Large;
+      geracao.seed = semente;
+      geracao.baseDate = krx::dateOf(krx::now());
+      std::printf("generating the large database into %s\n", arquivo.c_str());
+      krx::demodata::generateProduction(arquivo, geracao);
+    } else {
+      std::filesystem::copy_file(origem, arquivo);
+    }
+    krx::db::ConnectionDefinitions::instance().addIfAbsent(
+        krx::db::ConnectionDefinition("BENCH", {{"DriverID", "SQLite"}, {"Database", arquivo.string()}}));
+    krx::db::Connection conn = krx::db::Connection::openDefinition("BENCH");
+    // No last-calculated units: the first run walks every unit from the base date.
+    conn.execute("delete from TINI where CHAVE like 'DT_ULT_CALC_OEE_%'");
+    {
+      krx::db::Query q(conn, "select (select count(*) from TSEN_APONT) as SENSOR, (select count(*) from TCTRL_PH) as "
+                             "APONTAMENTOS, (select count(*) from TMAQUINA where coalesce(SENSORIZADA, 0) = 1 and "
+                             "coalesce(INATIVO, 0) = 0) as MAQUINAS");
+      q.open();
+      std::printf("%lld sensor records, %lld closed bookings, %lld sensorised machines; base date %s\n",
+                  static_cast<long long>(q.field("SENSOR").asInteger()),
+                  static_cast<long long>(q.field("APONTAMENTOS").asInteger()),
+                  static_cast<long long>(q.field("MAQUINAS").asInteger()),
+                  std::to_string(static_cast<long long>(base)).c_str());
+    }
+    const EPeriodoOee periodos[] = {EPeriodoOee::Diario, EPeriodoOee::Semanal, EPeriodoOee::Mensal};
+    Medida primeira[3], proxima[3];
+    for (int i = 0; i < 3; ++i) primeira[i] = executar(conn, periodos[i], base);
+    imprimir("first full run (every unit from the base date):", primeira);
+    for (int i = 0; i < 3; ++i) proxima[i] = executar(conn, periodos[i], base);
+    imprimir("next run (the stored last unit and the current one):", proxima);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "oee_bench: %s\n", e.what());
+    resultado = 1;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(pasta, ec);
+  return resultado;
+}
