@@ -28,6 +28,9 @@
 //    date, style) -> krx_format_date; integer types -> cast(x as integer); bit -> (x <> 0); float/real ->
 //    cast(x as real); decimal/numeric(p,s) -> round(cast(x as real), s) (so count(*) divides as a fraction);
 //    money -> 4 decimals; datetime -> krx_datetime(x); date -> krx_date(x); varbinary/binary/image -> x.
+//  - The day of a column compared with a parameter, "dateadd(dd, datediff(dd, 0, col), 0) >= :P" (also >, <=,
+//    <), -> "col >= ceil(:P)" (col >= floor(:P) + 1, col < floor(:P) + 1, col < ceil(:P)), which an index on
+//    the column answers.
 //  - Dates: the integer literal n where a date is expected (date arguments, CAST(n AS DATETIME)) means n days
 //    after 1900-01-01, that is the TDateTime n + 2; the results of DATEDIFF/DATEPART/YEAR/MONTH/DAY used as a
 //    date get the same + 2. Dates are TDateTime numbers, so GETDATE() - 1 and DATA + INICIO need no rewrite.
@@ -52,7 +55,8 @@
 // accented Latin-1 letters, [a-z] classes). Division by zero gives NULL instead of an error; a text
 // converted to a number that does not hold one gives 0; CAST of a REAL to text keeps ".0"; GETDATE() is read
 // per row, not once per statement. Integer literals compared with date columns keep their value (SQL
-// Server would read them as days after 1900-01-01, two more than the TDateTime day number).
+// Server would read them as days after 1900-01-01, two more than the TDateTime day number). The day
+// comparisons above take the whole-day part of a date before 1899-12-30 as the next lower number.
 #include "db/tsql_translate.h"
 
 #include <algorithm>
@@ -422,6 +426,7 @@ class Translator {
   void outerAliases(List& s);
 
   void process(List& l);
+  void rewriteDayComparisons(List& l);
   void rewriteCalls(List& l);
   void rewriteForXml(List& l);
   void rewriteSelects(List& l);
@@ -821,6 +826,7 @@ void Translator::outerAliases(List& s) {
 // Rewrites inside a statement, level by level (innermost first)
 
 void Translator::process(List& l) {
+  rewriteDayComparisons(l);
   for (Node& n : l) {
     if (n.group) process(n.kids);
   }
@@ -829,6 +835,49 @@ void Translator::process(List& l) {
   rewriteForXml(l);
   rewriteSelects(l);
   rewriteOperators(l);
+}
+
+// "dateadd(dd, datediff(dd, 0, col), 0) OP :P" (the day of a column compared with a parameter) becomes a
+// comparison of the column itself with a bound of the parameter's day, which SQLite can answer from an index
+// on the column: day(col) >= P <=> col >= ceil(P); day(col) > P <=> col >= floor(P) + 1; day(col) <= P <=>
+// col < floor(P) + 1; day(col) < P <=> col < ceil(P).
+void Translator::rewriteDayComparisons(List& l) {
+  const auto dia = [](const List& arg) { return arg.size() == 1 && canonicalDatePart(arg) == "day"; };
+  const auto zero = [](const List& arg) { return arg.size() == 1 && arg[0].is(TokenKind::Number) && arg[0].tok.text == "0"; };
+  for (std::size_t i = 0; i + 3 < l.size(); ++i) {
+    if (!l[i].isWord("dateadd") || !isCall(l, i)) continue;
+    if (i > 0 && !(l[i - 1].isPunct(",") || (l[i - 1].is(TokenKind::Word) && isReserved(l[i - 1].tok.text)))) continue;
+    const Node& op = l[i + 2];
+    const bool ge = op.isPunct(">="), gt = op.isPunct(">"), le = op.isPunct("<="), lt = op.isPunct("<");
+    if (!(ge || gt || le || lt) || !l[i + 3].is(TokenKind::Param)) continue;
+    if (i + 4 < l.size() && !l[i + 4].isPunct(",") && !(l[i + 4].is(TokenKind::Word) && isReserved(l[i + 4].tok.text))) {
+      continue;
+    }
+    const std::vector<List> args = splitAt(l[i + 1].kids, ",");
+    if (args.size() != 3 || !dia(args[0]) || !zero(args[2]) || args[1].size() != 2 || !isCall(args[1], 0) ||
+        !args[1][0].isWord("datediff")) {
+      continue;
+    }
+    const std::vector<List> inner = splitAt(args[1][1].kids, ",");
+    List coluna;
+    if (inner.size() != 3 || !dia(inner[0]) || !zero(inner[1]) || readName(inner[2], 0, &coluna) != inner[2].size()) {
+      continue;
+    }
+    const Node param = l[i + 3];
+    List limite = (ge || lt) ? call("ceil", {param})
+                             : List{groupOf([&] {
+                                 List soma = call("floor", {param});
+                                 soma.push_back(punct("+"));
+                                 soma.push_back(number("1"));
+                                 return soma;
+                               }())};
+    List novo = coluna;
+    novo.push_back(punct((ge || gt) ? ">=" : "<"));
+    append(novo, limite);
+    l.erase(l.begin() + static_cast<std::ptrdiff_t>(i), l.begin() + static_cast<std::ptrdiff_t>(i) + 4);
+    l.insert(l.begin() + static_cast<std::ptrdiff_t>(i), novo.begin(), novo.end());
+    i += novo.size() - 1;
+  }
 }
 
 void Translator::rewriteTablesAndLiterals(List& l) {

@@ -1,6 +1,7 @@
 // Identifiers.
 #include "foundation/guid.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -21,10 +22,21 @@ std::mt19937_64& randomEngine() {
 }  // namespace
 
 std::string TKRXGuid::New() {
+  // The time digits change every 86.4 us of the clock; a code made right after another waits for the next
+  // change instead of a fixed millisecond, so that writing many rows one after the other is not slowed.
+  static std::atomic<long long> ultimo{0};
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+  long long n = 0;
+  for (;;) {
+    const double dias = now() - 41000.0;
+    n = dias > 0 ? static_cast<long long>(std::floor(dias * 1000000000.0)) : 0;
+    long long anterior = ultimo.load();
+    if (n > anterior && ultimo.compare_exchange_strong(anterior, n)) break;
+    if (n > anterior) continue;  // another thread took this value meanwhile
+    if (std::chrono::steady_clock::now() >= limite) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
   std::string texto;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const double dias = now() - 41000.0;
-  long long n = dias > 0 ? static_cast<long long>(std::floor(dias * 1000000000.0)) : 0;
   while (n > 34) {
     texto.insert(texto.begin(), kAlfabetoIdentificador[static_cast<std::size_t>(n % 34)]);
     n /= 34;

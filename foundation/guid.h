@@ -11,8 +11,10 @@ inline constexpr std::string_view kAlfabetoIdentificador = "0123456789ABCDEFGHIJ
 
 class TKRXGuid {
  public:
-  /// At least 15 symbols: waits 1 ms, then the base-34 digits of (now - 41000) x 10^9 (now in days), padded
-  /// with random symbols. Thread-safe.
+  /// At least 15 symbols: the base-34 digits of (now - 41000) x 10^9 (now in days), padded with random
+  /// symbols. Waits until that number has moved past the one of the previous code of the process, at most
+  /// 1 ms (a clock that stands still gives the whole millisecond), so codes made one after the other carry
+  /// distinct, increasing time digits. Thread-safe.
   static std::string New();
   /// A new random GUID as 32 upper-case hexadecimal digits, without braces and dashes.
   static std::string NewClean();

@@ -242,6 +242,41 @@ TEST(TsqlOnSqlite, DatesStoredAsDayNumbers) {
   EXPECT_DOUBLE_EQ(r.at(0, 1).number, 6.0);
 }
 
+TEST(TsqlOnSqlite, DayOfAColumnComparedWithAParameterKeepsTheRowsOfTheDay) {
+  SqliteDb db;
+  db.native("create table TCTRL_PH (ID integer primary key, DATA_FIM real);"
+            "create index IX_TCTRL_PH_DATA_FIM on TCTRL_PH (DATA_FIM)");
+  const TDateTime dia = encodeDate(2024, 3, 4);
+  // 1: the day before at 23:59:59; 2: midnight; 3: noon; 4: 23:59:59.999; 5: the next midnight; 6: null.
+  db.run("insert into TCTRL_PH (ID, DATA_FIM) values (1, :A), (2, :B), (3, :C), (4, :D), (5, :E), (6, null)",
+         {{"A", dia - 1.0 / 86400}, {"B", dia}, {"C", dia + 0.5}, {"D", encodeDateTime(2024, 3, 4, 23, 59, 59, 999)},
+          {"E", dia + 1}});
+  struct Case {
+    const char* name;
+    const char* condicao;
+    TDateTime p;
+    std::vector<std::int64_t> ids;
+  } cases[] = {
+      {"on or after the day, from midnight", ">= :P", dia, {2, 3, 4, 5}},
+      {"on or after a moment inside the day: the next day", ">= :P", dia + 0.25, {5}},
+      {"after the day", "> :P", dia, {5}},
+      {"after a moment inside the day", "> :P", dia + 0.25, {5}},
+      {"up to the day's last instant", "<= :P", encodeDateTime(2024, 3, 4, 23, 59, 59, 999), {1, 2, 3, 4}},
+      {"up to the day at midnight", "<= :P", dia, {1, 2, 3, 4}},
+      {"before the day", "< :P", dia, {1}},
+      {"before a moment inside the day", "< :P", dia + 0.25, {1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = db.run(std::string("select ID from TCTRL_PH where dateadd(dd, datediff(dd, 0, TCTRL_PH.DATA_FIM), 0) ") +
+                                c.condicao + " order by ID",
+                            {{"P", c.p}});
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < r.rows.size(); ++i) ids.push_back(r.at(i, 0).integer());
+    EXPECT_EQ(ids, c.ids);
+  }
+}
+
 TEST(TsqlOnSqlite, CountCastToDecimalDividesAsAFraction) {
   SqliteDb db;
   db.native("create table TLISTA_TAREFA (COD_EMPRESA int, COD_TP_SERVICO int, COD_OPERACAO text, SEQUENCIA int);"

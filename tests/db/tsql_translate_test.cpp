@@ -131,8 +131,18 @@ TEST(TsqlTranslate, DateFunctions) {
        "select datediff('day', a, b) x, datepart('weekday', a) y, datepart('year', a) z from t;"},
       {"date zero", "select DATEADD(dd, 0, DATEDIFF(dd, 0, x)) as d from t",
        "select dateadd('day', 0, (datediff('day', 2, x) + 2)) as d from t;"},
-      {"date zero reversed", "select 1 from t where dateadd(dd, datediff(dd, 0, d), 0) >= :DT_INI",
-       "select 1 as [1] from t where dateadd('day', datediff('day', 2, d), 2) >= :DT_INI;"},
+      {"day of a column from a parameter on", "select 1 from t where dateadd(dd, datediff(dd, 0, d), 0) >= :DT_INI",
+       "select 1 as [1] from t where d >= ceil(:DT_INI);"},
+      {"day of a column in a parameter range",
+       "select 1 from t where (dateadd(dd, datediff(dd, 0, t.D), 0) > :A) and (DATEADD(day, DATEDIFF(dd, 0, t.D), 0) <= :B) "
+       "and dateadd(dd, datediff(dd, 0, d), 0) < :C",
+       "select 1 as [1] from t where (t.D >= (floor(:A) + 1)) and (t.D < (floor(:B) + 1)) and d < ceil(:C);"},
+      {"day of a column left alone against a column, an expression or with equality",
+       "select 1 from t where dateadd(dd, datediff(dd, 0, d), 0) >= e and dateadd(dd, datediff(dd, 0, d), 0) <= :P + 1 "
+       "and dateadd(dd, datediff(dd, 0, d), 0) = :Q and 1 + dateadd(dd, datediff(dd, 0, d), 0) >= :R",
+       "select 1 as [1] from t where dateadd('day', datediff('day', 2, d), 2) >= e and dateadd('day', datediff('day', 2, "
+       "d), 2) <= :P + 1 and dateadd('day', datediff('day', 2, d), 2) = :Q and 1 + dateadd('day', datediff('day', 2, d), "
+       "2) >= :R;"},
       {"year five", "select 1 as a from t where d < DATEADD(year, 5, getdate())",
        "select 1 as a from t where d < dateadd('year', 5, getdate());"},
       {"year month day", "select year(d) y, month(0) m, day(-1) dd from t",

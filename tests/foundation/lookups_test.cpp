@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstdio>
 #include <set>
 
@@ -288,6 +290,18 @@ TEST(Identificadores, LengthAlphabetAndOrder) {
   EXPECT_LT(t1.substr(0, 8), t2.substr(0, 8));
   // The base-34 digits of the time: (now - 41000) * 10^9 for 2024-05-10 08:00:00.
   EXPECT_EQ(t1.substr(0, 8), "G6O9FO6Z") << t1;
+}
+
+TEST(Identificadores, CodesMadeOneAfterTheOtherCarryIncreasingTimeDigits) {
+  // A clock that moves on by one step of the time digits (86.4 us) at every reading.
+  std::atomic<long long> leituras{0};
+  ScopedClock clock([&] { return encodeDateTime(2024, 5, 10, 8, 0, 0) + 1e-9 * static_cast<double>(leituras++); });
+  std::string anterior = TKRXGuid::New();
+  for (int i = 0; i < 200; ++i) {
+    const std::string codigo = TKRXGuid::New();
+    ASSERT_LT(anterior.substr(0, 8), codigo.substr(0, 8)) << i;
+    anterior = codigo;
+  }
 }
 
 }  // namespace
