@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "db/connection.h"
+#include "engines/ddo/ddo_engine.h"
 #include "engines/indicators/indicators_engine.h"
 #include "engines/leadtime/leadtime_engine.h"
 #include "engines/oee/oee_engine.h"
@@ -124,8 +125,12 @@ void TServico::Parar(EMotor motor) {
 
 // One line per engine: an engine issue fills in its Start operation (constructor arguments as listed).
 
-// TDBThreadDdo(alias, FIsFactory, true, FMensageria, none, FIntervaloExecDdo)
-void TServico::StartDDO() {}
+void TServico::StartDDO() {
+  Iniciar(EMotor::Ddo, [this] {
+    return IniciarThread<engines::ddo::TDBThreadDdo>(FDBAlias, FIsFactory, true, FMensageria, nullptr,
+                                                     FIntervaloExecDdo);
+  });
+}
 
 // TDBThreadEstatisticaHistorica(alias, none, FIntervaloExecIndicadores)
 void TServico::StartEstatisticaHistorica() {}

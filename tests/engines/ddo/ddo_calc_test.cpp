@@ -1,0 +1,452 @@
+// A task-list run on fixture databases: the queues it builds, the rules that hold operations back, the
+// machine and machine-type indicators, the post-processing and the write-back. Every expected value is
+// worked out by hand in the comment beside it (now = Tuesday 2024-03-05 09:30).
+#include <gtest/gtest.h>
+
+#include "ddo_fixture.h"
+
+namespace krx::engines::ddo::testing {
+namespace {
+
+const std::string kTexto = "select PCP_INFORMACOES_DDO from TKPI_OS_AUX where COD_OS = ";
+
+// Order 1: P1 (TORNO, 08:00-14:00, 10 h, 10:05:00 with 30 min set-up) then P2 (FRESA, 10:00-12:00).
+// Order 2: Q1 (TORNO, 09:00-14:00).
+class DdoBasicoTest : public DdoTest {
+ protected:
+  void SetUp() override {
+    DdoTest::SetUp();
+    ordem(1);
+    item({.os = 1});
+    processo({.os = 1, .codigo = "P1", .seq = 1, .totalHrs = 10, .totalHrsTime = "10:05:00",
+              .setup = encodeTime(0, 30, 0)});
+    processo({.os = 1, .codigo = "P2", .seq = 2, .tipo = 12, .maquina = 7, .inicio = hora(10), .fim = hora(12)});
+    ordem(2);
+    item({.os = 2});
+    processo({.os = 2, .codigo = "Q1", .seq = 1, .maquina = 2, .inicio = hora(9)});
+  }
+};
+
+TEST_F(DdoBasicoTest, FilaDeCadaMaquinaComTiposAlternativos) {
+  executar();
+  // TORNO runs on 1, 2 and (alternative) 7; FRESA on 7. Within a machine: planned start.
+  EXPECT_EQ(fila(1), "P1:1 Q1:2");
+  EXPECT_EQ(fila(2), "P1:1 Q1:2");
+  EXPECT_EQ(fila(7), "P1:1 Q1:2 P2:3");
+  // Machine 1 lists TORNO as its own and as an alternative type: still one task.
+  EXPECT_EQ(inteiro("select count(*) from TLISTA_TAREFA where COD_MAQUINA = 1 and COD_OPERACAO = 'P1'"), 1);
+  EXPECT_EQ(inteiro("select count(distinct CODIGO) from TLISTA_TAREFA"), 7);
+
+  EXPECT_EQ(texto("select TOTAL_HRS_TIME from TLISTA_TAREFA where COD_OPERACAO = 'P1' and COD_MAQUINA = 1"),
+            "09:35:00");
+  EXPECT_EQ(inteiro("select NIVEL_URGENCIA from TLISTA_TAREFA where COD_OPERACAO = 'P1' and COD_MAQUINA = 1"), 0);
+  EXPECT_EQ(texto("select NOME_OPERACAO from TLISTA_TAREFA where COD_OPERACAO = 'P2'"), "FRESA");
+  EXPECT_EQ(texto("select COD_PROXIMA_OPERACAO from TLISTA_TAREFA where COD_OPERACAO = 'P1' and COD_MAQUINA = 1"),
+            "P2");
+  EXPECT_EQ(textoItem(1), "Aguardando início de produção (Tipo de serviço: TORNO).");
+
+  // Queue sizes: TORNO has the active machines 1 and 2; its 6 task rows (P1 and Q1 three times) give 3 each.
+  // FRESA: P2 alone on machine 7.
+  EXPECT_DOUBLE_EQ(real("select QTDE_OP_FILA from TKPI_MAQUINA where COD_MAQUINA = 1"), 3);
+  EXPECT_DOUBLE_EQ(real("select QTDE_OP_FILA from TKPI_MAQUINA where COD_MAQUINA = 2"), 3);
+  EXPECT_DOUBLE_EQ(real("select QTDE_OP_FILA from TKPI_MAQUINA where COD_MAQUINA = 7"), 1);
+  // Hours: TORNO 3 x 10 + 3 x 6 = 48 over 2 machines; FRESA 6 over 1.
+  EXPECT_DOUBLE_EQ(real("select QTDE_HRS_MEDIA_FILA from TKPI_MAQUINA where COD_MAQUINA = 1"), 24);
+  EXPECT_DOUBLE_EQ(real("select QTDE_HRS_MEDIA_FILA from TKPI_MAQUINA where COD_MAQUINA = 7"), 6);
+  // Types: distinct operations per active machine (2 / 2 and 1 / 1); a type without machines stays empty.
+  EXPECT_DOUBLE_EQ(real("select QTDE_OP_FILA from TKPI_TP_MAQU where COD_TP_MAQU = 10"), 1);
+  EXPECT_DOUBLE_EQ(real("select QTDE_OP_FILA from TKPI_TP_MAQU where COD_TP_MAQU = 12"), 1);
+  EXPECT_TRUE(valor("select QTDE_OP_FILA from TKPI_TP_MAQU where COD_TP_MAQU = 13").isNull());
+  EXPECT_DOUBLE_EQ(real("select QTDE_HRS_MEDIA_FILA from TKPI_TP_MAQU where COD_TP_MAQU = 10"), 24);
+
+  // Candidate rows: P1 and Q1 on machine 1 (twice), 2 and 7; P2 on 7.
+  EXPECT_EQ(linhasCom("\t\t9 operação(ões) processada(s) com êxito!"), 1);
+  EXPECT_EQ(linhasCom("\t\tProcessando 1/9 operações... \\Tempo: "), 1);
+  EXPECT_EQ(linhasCom("Bloco 9: "), 1);
+}
+
+TEST_F(DdoBasicoTest, SegundaExecucaoReconstroiAMesmaLista) {
+  executar();
+  const std::string antes = fila(1) + "|" + fila(2) + "|" + fila(7);
+  executar();
+  EXPECT_EQ(fila(1) + "|" + fila(2) + "|" + fila(7), antes);
+  EXPECT_EQ(inteiro("select count(*) from TLISTA_TAREFA"), 7);
+}
+
+TEST_F(DdoBasicoTest, LimiteDeOperacoesPorFila) {
+  struct Case {
+    int limite;
+    const char* fila7;
+  } cases[] = {{2, "P1:1 Q1:2"}, {0, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limite);
+    cfg("DDO_OTIMIZAR_COM_QNTS_OP = " + std::to_string(c.limite));
+    log_.clear();
+    executar();
+    EXPECT_EQ(fila(7), c.fila7);
+  }
+  // With 0 every queued task went, each with its text (the last run's).
+  EXPECT_EQ(inteiro("select count(*) from TLISTA_TAREFA"), 0);
+  EXPECT_EQ(textoProcesso("Q1"),
+            "Operação \"Q1\" foi removida da lista de tarefas devido ao limite escolhido de 0 operação(ões) por fila.");
+  EXPECT_EQ(inteiro("select PCP_OS_COM_PROBLEMA from TKPI_OS_AUX where COD_OS = 2"), 1);
+}
+
+TEST_F(DdoBasicoTest, PrimeiraTarefaTravadaECopiasExcluidasSemTocarTravaDoPlanejador) {
+  cfg("DDO_TRAVAR_TAREFAS_INI = 1");
+  // Z1 is locked to machine 2 by a planner and starts first there.
+  ordem(3);
+  item({.os = 3});
+  processo({.os = 3, .codigo = "Z1", .maquina = 2, .inicio = hora(7), .travar = 1});
+  sql("update TPRO_PRO set MAQUINA = 'TORNO 2' where CODIGO = 'Z1'");
+  executar();
+  // Machine 1 locks P1 (its copies leave 2 and 7); machine 2 starts with Z1, already locked; machine 7 then
+  // starts with Q1 and locks it (its copy leaves 2).
+  EXPECT_EQ(fila(1), "P1:1");
+  EXPECT_EQ(fila(2), "Z1:1");
+  EXPECT_EQ(fila(7), "Q1:1 P2:2");
+  EXPECT_EQ(inteiro("select TRAVAR_MAQUINA from TPRO_PRO where CODIGO = 'P1'"), 1);
+  EXPECT_EQ(inteiro("select MAQ_TRAVADA_PELO_DDO from TPRO_PRO where CODIGO = 'P1'"), 1);
+  EXPECT_EQ(inteiro("select COD_MAQUINA from TPRO_PRO where CODIGO = 'P1'"), 1);
+  EXPECT_EQ(texto("select MAQUINA from TPRO_PRO where CODIGO = 'P1'"), "TORNO 1");
+  EXPECT_EQ(inteiro("select COD_MAQUINA from TPRO_PRO where CODIGO = 'Q1'"), 7);
+  // The planner's lock is untouched.
+  EXPECT_EQ(inteiro("select COD_MAQUINA from TPRO_PRO where CODIGO = 'Z1'"), 2);
+  EXPECT_EQ(inteiro("select coalesce(MAQ_TRAVADA_PELO_DDO, 0) from TPRO_PRO where CODIGO = 'Z1'"), 0);
+  EXPECT_EQ(inteiro("select coalesce(MAQ_TRAVADA_PELO_DDO, 0) from TKPI_PRO_PRO where COD_PROCESSO = 'Z1'"), 0);
+}
+
+TEST_F(DdoBasicoTest, SemConfiguracaoSoOsPassosForaDoDdo) {
+  sql("delete from TCFG_SER");
+  executar();
+  EXPECT_FALSE(calculo_->Cfg().DDO_ATIVO);
+  // The planned query: each process on its planned machine only.
+  EXPECT_EQ(fila(1), "P1:1");
+  EXPECT_EQ(fila(2), "Q1:1");
+  EXPECT_EQ(fila(7), "P2:1");
+  for (const char* linha : {"\tPós processando lista de tarefas...", "\t\tDetectando e tratando gargalos",
+                            "\t\tRecalculando seqüência das tarefas...", "\t\tExcluindo tarefas excedentes"}) {
+    EXPECT_EQ(linhasCom(linha), 0) << linha;
+  }
+  for (const char* linha : {"\tCalculando data de conclusão de operações em aberto...", "\tGerando lista de tarefas...",
+                            "\t\tAtualizando informações informações de gargalos de tipos de serviço...",
+                            "\t\tAtualizando processos anteriores da lista de tarefas...",
+                            "\t\tApagando tabela auxiliar de tarefas finalizadas...", "\t\tAtualização completa!"}) {
+    EXPECT_EQ(linhasCom(linha), 1) << linha;
+  }
+}
+
+TEST_F(DdoBasicoTest, DdoAtivoDoisValeComoUm) {
+  cfg("DDO_ATIVO = 2");
+  executar();
+  EXPECT_TRUE(calculo_->Cfg().DDO_ATIVO);
+  EXPECT_EQ(fila(7), "P1:1 Q1:2 P2:3");
+}
+
+TEST_F(DdoBasicoTest, TextoDeFilaDeUmProcessoEmDuasMaquinas) {
+  sql("delete from TMAQUINA_TS_ALTERNATIVO where COD_MAQUINA = 7");
+  executar();
+  EXPECT_EQ(textoProcesso("P1"),
+            "Máq.: 1 TORNO 1 - Seq.: 1 (Processo aguardando início)\r\n"
+            "Máq.: 2 TORNO 2 - Seq.: 1 (Processo aguardando início)\r\n");
+}
+
+TEST_F(DdoTest, PrimeiraOperacaoDeCadaMaquina) {
+  ordem(1);
+  item({.os = 1});
+  processo({.os = 1, .codigo = "A1", .seq = 1});
+  processo({.os = 1, .codigo = "A2", .seq = 2, .inicio = hora(10)});
+  apontamentoAberto(1, 1, "A1", 1, hora(8));
+  ordem(2);
+  item({.os = 2});
+  processo({.os = 2, .codigo = "B1", .maquina = 2, .inicio = hora(9)});
+  apontamento(2, 1, "B1", 2, encodeDateTime(2024, 3, 4, 8, 0), encodeDateTime(2024, 3, 4, 10, 0));
+  executar();
+  // Machine 1: the open booking at 0; machine 2: the booking closed yesterday; machine 7: neither.
+  EXPECT_EQ(fila(1), "A1:0 B1:1 A2:2");
+  EXPECT_EQ(fila(2), "B1:0 A2:1");
+  EXPECT_EQ(fila(7), "B1:1 A2:2");
+  EXPECT_EQ(toMilliseconds(valor("select APONTAMENTO_DATA_FIM from TLISTA_TAREFA where SEQUENCIA = 0 and "
+                                 "COD_MAQUINA = 1")
+                               .asDateTime()),
+            toMilliseconds(agoraPadrao()));
+  // Forecast of machine 1: 6 h planned, 1.5 h running: 14:00. The others are free now.
+  EXPECT_EQ(toMilliseconds(valor("select DT_PREV_CON_OP_ABERTO from TKPI_MAQUINA where COD_MAQUINA = 1").asDateTime()),
+            toMilliseconds(hora(14)));
+  EXPECT_EQ(toMilliseconds(valor("select DT_PREV_CON_OP_ABERTO from TKPI_MAQUINA where COD_MAQUINA = 7").asDateTime()),
+            toMilliseconds(agoraPadrao()));
+  EXPECT_EQ(textoProcesso("A1"), "Máq.: 1 TORNO 1 - Seq.: 0 (Processo já iniciado ou último apontado)\r\n");
+}
+
+TEST_F(DdoTest, TipoSemMaquinaETravaNaMaquina7) {
+  ordem(3);
+  item({.os = 3});
+  processo({.os = 3, .codigo = "S1", .tipo = 13, .maquina = 0});
+  ordem(4);
+  item({.os = 4});
+  processo({.os = 4, .codigo = "L1", .maquina = 7, .travar = 1});
+  sql("update TPRO_PRO set MAQUINA = 'FRESA 7' where CODIGO = 'L1'");
+  executar();
+  const std::string semMaquina =
+      "Tipo de serviço \"13 - SOLDA\" do processo \"S1\" não possui nenhuma máquina atrelada. Cadastre máquinas "
+      "para o respectivo tipo de serviço!";
+  EXPECT_EQ(textoItem(3), semMaquina);
+  EXPECT_EQ(textoProcesso("S1"), semMaquina);
+  EXPECT_EQ(inteiro("select PCP_OS_COM_PROBLEMA from TKPI_OS_AUX where COD_OS = 3"), 1);
+  EXPECT_EQ(inteiro("select count(*) from TLISTA_TAREFA where COD_OPERACAO = 'S1'"), 0);
+
+  EXPECT_EQ(fila(1), "");
+  EXPECT_EQ(fila(2), "");
+  EXPECT_EQ(fila(7), "L1:1");
+  EXPECT_EQ(textoItem(4), "Aguardando início de produção (Máquina: FRESA 7).");
+  EXPECT_EQ(textoProcesso("L1"), "Máq.: 7 FRESA 7 - Seq.: 1 (Processo aguardando início)\r\n");
+}
+
+TEST_F(DdoTest, TarefaTravadaSobreviveEATravaDeProcessoComApontamentoAbertoSome) {
+  ordem(1);
+  item({.os = 1});
+  processo({.os = 1, .codigo = "K1", .seq = 2, .maquina = 2, .inicio = hora(11)});
+  processo({.os = 1, .codigo = "K2", .seq = 1, .inicio = hora(9)});
+  ordem(2);
+  item({.os = 2});
+  processo({.os = 2, .codigo = "X1", .maquina = 7});
+  apontamentoAberto(2, 1, "X1", 7, hora(9));
+  const std::string tarefa =
+      "insert into TLISTA_TAREFA (COD_EMPRESA, CODIGO, COD_OPERACAO, SEQUENCIA, COD_MAQUINA, COD_OS, COD_OS_AUX, "
+      "COD_TP_SERVICO) values (1, :C, :P, :S, :M, :O, 1, 10)";
+  sql(tarefa, {{"C", 100}, {"P", "K1"}, {"S", 3}, {"M", 2}, {"O", 1}});
+  sql(tarefa, {{"C", 101}, {"P", "X1"}, {"S", 2}, {"M", 2}, {"O", 2}});
+  sql(tarefa, {{"C", 102}, {"P", "K2"}, {"S", 1}, {"M", 1}, {"O", 1}});
+  sql("insert into TLISTA_TAREFA_TRAVA values (1, 1, 1, 2, 'K1'), (1, 2, 1, 2, 'X1')");
+  executar();
+  // K1 keeps machine 2 position 3; K2 flows around it. X1 lost its locked task with the open booking.
+  EXPECT_EQ(fila(2), "K2:1 K1:3");
+  EXPECT_EQ(fila(1), "K2:1 K1:2");
+  EXPECT_EQ(fila(7), "X1:0 K2:1 K1:2");
+  EXPECT_EQ(inteiro("select count(*) from TLISTA_TAREFA_TRAVA"), 1);
+  EXPECT_EQ(texto("select COD_OPERACAO from TLISTA_TAREFA_TRAVA"), "K1");
+  EXPECT_EQ(inteiro("select count(distinct CODIGO) from TLISTA_TAREFA"), inteiro("select count(*) from TLISTA_TAREFA"));
+}
+
+TEST_F(DdoTest, TarefasTravadasEm2E5RenumeramAsOutras) {
+  sql("update TMAQUINA set INATIVO = 1 where CODIGO in (2, 7)");
+  for (int i = 1; i <= 4; ++i) {
+    ordem(i);
+    item({.os = i});
+    processo({.os = i, .codigo = "U" + std::to_string(i), .inicio = hora(8, 10 * i)});
+  }
+  for (int i : {2, 5}) {
+    ordem(10 + i);
+    item({.os = 10 + i});
+    processo({.os = 10 + i, .codigo = "L" + std::to_string(i), .inicio = hora(12)});
+    sql("insert into TLISTA_TAREFA (COD_EMPRESA, CODIGO, COD_OPERACAO, SEQUENCIA, COD_MAQUINA, COD_OS, COD_OS_AUX, "
+        "COD_TP_SERVICO) values (1, :C, :P, :S, 1, :O, 1, 10)",
+        {{"C", 200 + i}, {"P", "L" + std::to_string(i)}, {"S", i}, {"O", 10 + i}});
+    sql("insert into TLISTA_TAREFA_TRAVA values (1, :O, 1, 1, :P)", {{"O", 10 + i}, {"P", "L" + std::to_string(i)}});
+  }
+  executar();
+  EXPECT_EQ(fila(1), "U1:1 L2:2 U2:3 U3:4 L5:5 U4:6");
+}
+
+TEST_F(DdoTest, LoteDeTransferencia) {
+  cfg("DDO_UTILIZAR_TRANSF_LOTE = 1");
+  opcoesMaquina(1, 0, 0, 0, 1);
+  // Previous operation A: 10 h, 1 h set-up, 0.5 h per piece, not finished (NA = 9).
+  struct Case {
+    double total;   // this operation, 1 h set-up
+    double realizadas;
+    double pecas;
+    bool naFila;
+  } cases[] = {
+      {12, 4, 10, true},    // NC = 11 > 9
+      {8, 4, 10, true},     // NC = 7; NA - RA = 5 < 7 - 0.5
+      {8, 2, 10, false},    // NA - RA = 7 >= 6.5
+      {8, 0.5, 10, false},  // not one piece done
+      {8, 4, 1, false},     // one piece: waits, with its text
+  };
+  int os = 10;
+  for (const auto& c : cases) {
+    ordem(os);
+    item({.os = os, .pecas = c.pecas});
+    const std::string a = "A" + std::to_string(os), b = "B" + std::to_string(os);
+    processo({.os = os, .codigo = a, .seq = 1, .tipo = 12, .maquina = 7, .totalHrs = 10,
+              .setup = encodeTime(1, 0, 0), .porPeca = 0.5});
+    processo({.os = os, .codigo = b, .seq = 2, .totalHrs = c.total, .setup = encodeTime(1, 0, 0), .porPeca = 0.5});
+    apontamento(os, 1, a, 7, hora(9) - c.realizadas / 24, hora(9), 12);
+    ++os;
+  }
+  executar();
+  os = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(os);
+    const std::string b = "B" + std::to_string(os);
+    EXPECT_EQ(inteiro("select count(*) from TLISTA_TAREFA where COD_MAQUINA = 1 and COD_OPERACAO = '" + b + "'"),
+              c.naFila ? 1 : 0);
+    // Machine 2 does not wait for the previous operation.
+    EXPECT_EQ(inteiro("select count(*) from TLISTA_TAREFA where COD_MAQUINA = 2 and COD_OPERACAO = '" + b + "'"), 1);
+    ++os;
+  }
+  EXPECT_EQ(textoProcesso("B14"), "PP B14 aguardando conclusão da operação anterior (PP: A14, Tp. Servico: 12-FRESA).");
+  EXPECT_EQ(inteiro("select PCP_OS_COM_PROBLEMA from TKPI_OS_AUX where COD_OS = 14"), 0);
+}
+
+TEST_F(DdoTest, DependenciasEntreItens) {
+  opcoesMaquina(1, 0, 0, 1, 0);
+  ordem(5);
+  item({.os = 5, .codigo = 1});
+  processo({.os = 5, .item = 1, .codigo = "F51", .finalizado = 1});
+  item({.os = 5, .codigo = 2});
+  processo({.os = 5, .item = 2, .codigo = "F52", .tipo = 12, .maquina = 7});
+  item({.os = 5, .codigo = 3, .pred1 = 1, .pred2 = 2});
+  processo({.os = 5, .item = 3, .codigo = "F53"});
+  ordem(6);
+  item({.os = 6, .codigo = 1});
+  processo({.os = 6, .item = 1, .codigo = "F61"});
+  item({.os = 6, .codigo = 2, .pai = 1});
+  processo({.os = 6, .item = 2, .codigo = "F62", .tipo = 12, .maquina = 7});
+  item({.os = 6, .codigo = 3, .pai = 1});
+  processo({.os = 6, .item = 3, .codigo = "F63", .tipo = 12, .maquina = 7});
+  executar();
+  EXPECT_EQ(textoItem(5, 3), "Aguardando finalização da(s) OS(s) predecessora(s): 5/2");
+  EXPECT_EQ(textoItem(6, 1), "Aguardando finalização da OS filho: 6/2");
+  EXPECT_EQ(inteiro("select PCP_OS_COM_PROBLEMA from TKPI_OS_AUX where COD_OS = 6 and COD_OS_AUX = 1"), 1);
+  EXPECT_EQ(fila(1), "");
+  EXPECT_EQ(inteiro("select count(*) from TLISTA_TAREFA where COD_MAQUINA = 2 and COD_OPERACAO in ('F53', 'F61')"), 2);
+  // Pairs met by the run: both predecessors of 5/3 and the first child of 6/1 (the scan stops there).
+  EXPECT_EQ(inteiro("select count(*) from TLISTA_TAREFA_PREDECESSORAS"), 3);
+  EXPECT_EQ(inteiro("select count(*) from TLISTA_TAREFA_PREDECESSORAS where COD_OS = 6 and COD_OS_AUX = 1 and "
+                    "COD_OS_AUX_PREDECESSORA = 2"),
+            1);
+}
+
+TEST_F(DdoTest, MaterialDePedidoRecusado) {
+  cfg("DDO_CONSID_DT_ENTREGA_MAT = 1");
+  opcoesMaquina(1, 0, 1, 0, 0);
+  ordem(1);
+  item({.os = 1});
+  processo({.os = 1, .codigo = "M1"});
+  sql("insert into TLIS_MAT (COD_EMPRESA, GUID_LINHA, COD_OS, COD_OS_AUX, COD_INTERNO, PRODUTO, TIPO_CONTROLE, "
+      "AGUARDAR_REC_PROD, QTDE, QTDE_RESERVADA) values (1, 'G1', 1, 1, 'MP1', 'CHAPA', 1, 1, 5, 0)");
+  sql("insert into TSOL_MAX_OS (COD_EMPRESA, GUID_LINHA, GUID_PAI, GUID_LM, COD_OS, COD_OS_AUX) values "
+      "(1, 'L1', 'S1', 'G1', 1, 1)");
+  sql("insert into TSOL_MAX (COD_EMPRESA, GUID_LINHA, SITUACAO) values (1, 'S1', ' recusado ')");
+  struct Case {
+    int ignora;
+    bool naFila;
+  } cases[] = {{0, false}, {1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ignora);
+    cfg("DDO_IGNORA_MAT_CANCEL_COM = " + std::to_string(c.ignora));
+    executar();
+    EXPECT_EQ(fila(1), c.naFila ? "M1:1" : "");
+    EXPECT_EQ(textoItem(1), c.naFila ? "Aguardando início de produção (Tipo de serviço: TORNO)."
+                                     : "Aguardando recebimento de material(is): MP1 - CHAPA");
+  }
+}
+
+TEST_F(DdoTest, PrevisaoDeConclusaoDaOperacaoEmAndamento) {
+  ordem(1);
+  item({.os = 1});
+  processo({.os = 1, .codigo = "F1", .totalHrs = 10});
+  struct Case {
+    const char* nome;
+    double realizadas;
+    int tipoApontamento;
+    double paradas;
+    TDateTime previsao;
+    int passou;
+  } cases[] = {
+      {"10 h, 4 h done, 3 h running", 4, 10, 0, hora(12, 30), 0},
+      {"8 h done", 8, 10, 0, agoraPadrao(), 1},
+      {"stop that is not set-up", 4, 91, 0, hora(15, 30), 0},
+      {"set-up", 4, 90, 0, hora(12, 30), 0},
+      {"1 h of closed stops", 4, 10, 1, hora(13, 30), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nome);
+    sql("delete from TAPONTA_ABERTO");
+    sql("delete from TCTRL_PH");
+    sql("update TPRO_PRO set HS_REALIZADAS = :H", {{"H", c.realizadas}});
+    apontamentoAberto(1, 1, "F1", 1, hora(6, 30), c.tipoApontamento);
+    if (c.paradas > 0) apontamento(1, 1, "F1", 1, hora(5), hora(5) + c.paradas / 24, 91);
+    executar();
+    EXPECT_EQ(toMilliseconds(
+                  valor("select DT_PREV_CON_OP_ABERTO from TKPI_MAQUINA where COD_MAQUINA = 1").asDateTime()),
+              toMilliseconds(c.previsao));
+    EXPECT_EQ(inteiro("select HRS_ESTI_ULTRAPASSADAS from TKPI_MAQUINA where COD_MAQUINA = 1"), c.passou);
+  }
+}
+
+TEST_F(DdoTest, TresMaquinasDividemSeisTarefasEGargalos) {
+  sql("delete from TMAQUINA_TS_ALTERNATIVO");
+  sql("insert into TMAQUINA (COD_EMPRESA, CODIGO, NOME, COD_TP_MAQUINA, INATIVO) values (1, 3, 'TORNO 3', 10, 0)");
+  sql("insert into TCFG_FILA_DDO (COD_EMPRESA, CODIGO, COD_TP_MAQU, QTDE_MINIMA_OP_FILA, QTDE_MAXIMA_OP_FILA) "
+      "values (1, 1, 10, 2.5, 2)");
+  for (int i = 1; i <= 2; ++i) {
+    ordem(i);
+    item({.os = i});
+    processo({.os = i, .codigo = "T" + std::to_string(i)});
+  }
+  ordem(3);
+  item({.os = 3});
+  processo({.os = 3, .codigo = "T3", .maquina = 3, .travar = 1});
+  executar();
+  // Six free task rows over three machines, plus machine 3's locked one.
+  EXPECT_DOUBLE_EQ(real("select QTDE_OP_FILA from TKPI_MAQUINA where COD_MAQUINA = 1"), 2);
+  EXPECT_DOUBLE_EQ(real("select QTDE_OP_FILA from TKPI_MAQUINA where COD_MAQUINA = 2"), 2);
+  EXPECT_DOUBLE_EQ(real("select QTDE_OP_FILA from TKPI_MAQUINA where COD_MAQUINA = 3"), 3);
+  // Maximum 2: machine 3 is a bottleneck; minimum 2.5: machines 1 and 2 will run idle.
+  EXPECT_EQ(inteiro("select GARGALO from TKPI_MAQUINA where COD_MAQUINA = 3"), 1);
+  EXPECT_EQ(inteiro("select GARGALO from TKPI_MAQUINA where COD_MAQUINA = 1"), 0);
+  EXPECT_EQ(inteiro("select PREVISAO_OCIOSIDADE from TKPI_MAQUINA where COD_MAQUINA = 1"), 1);
+  EXPECT_EQ(inteiro("select PREVISAO_OCIOSIDADE from TKPI_MAQUINA where COD_MAQUINA = 3"), 0);
+  // The type: 3 distinct operations over 3 machines.
+  EXPECT_DOUBLE_EQ(real("select QTDE_OP_FILA from TKPI_TP_MAQU where COD_TP_MAQU = 10"), 1);
+  EXPECT_EQ(inteiro("select GARGALO from TKPI_TP_MAQU where COD_TP_MAQU = 10"), 0);
+  EXPECT_EQ(inteiro("select PREVISAO_OCIOSIDADE from TKPI_TP_MAQU where COD_TP_MAQU = 10"), 1);
+}
+
+TEST_F(DdoTest, SuspensaoPorGargaloNaProximaOperacao) {
+  sql("insert into TCFG_FILA_DDO (COD_EMPRESA, CODIGO, COD_TP_MAQU, QTDE_MAXIMA_OP_FILA) values (1, 1, 12, 0)");
+  ordem(1);
+  item({.os = 1});
+  processo({.os = 1, .codigo = "S1", .seq = 1});
+  processo({.os = 1, .codigo = "S2", .seq = 2, .tipo = 12, .maquina = 7});
+  // FRESA then TORNO: TORNO has no queue configuration and never suspends what comes before it.
+  ordem(2);
+  item({.os = 2});
+  processo({.os = 2, .codigo = "T1", .seq = 1, .tipo = 12, .maquina = 7});
+  processo({.os = 2, .codigo = "T2", .seq = 2});
+  executar();
+  EXPECT_EQ(inteiro("select count(*) from TLISTA_TAREFA where COD_OPERACAO = 'S1'"), 0);
+  EXPECT_EQ(textoItem(1), "A operação de TORNO está suspensa devido a gargalo no(a) FRESA");
+  EXPECT_EQ(textoProcesso("S1"), "A operação de TORNO está suspensa devido a gargalo no(a) FRESA");
+  EXPECT_EQ(inteiro("select FORMADOR_GARGALO from TKPI_TP_MAQU where COD_TP_MAQU = 12"), 1);
+  EXPECT_EQ(inteiro("select GARGALO from TKPI_TP_MAQU where COD_TP_MAQU = 12"), 0);
+  EXPECT_EQ(inteiro("select count(*) from TLISTA_TAREFA where COD_OPERACAO = 'T1'"), 1);
+}
+
+TEST_F(DdoTest, AgrupamentoPeloCampoConfigurado) {
+  cfg("DDO_AGRUPAR_OS = 1, DDO_AGRUPAR_OS_CAMPO = 1");
+  sql("update TMAQUINA set INATIVO = 1 where CODIGO in (2, 7)");
+  // In progress on machine 1: A|B. Queued in planned order: X, B, (empty), C|A.
+  const struct {
+    const char* codigo;
+    const char* pecas;
+    int minuto;
+  } itens[] = {{"G0", "A|B", 0}, {"G1", "X", 10}, {"G2", "B", 20}, {"G3", "", 30}, {"G4", "C|A", 40}};
+  int os = 1;
+  for (const auto& i : itens) {
+    ordem(os);
+    item({.os = os, .codPecas = i.pecas});
+    processo({.os = os, .codigo = i.codigo, .inicio = hora(8, i.minuto)});
+    ++os;
+  }
+  apontamentoAberto(1, 1, "G0", 1, hora(8));
+  executar();
+  EXPECT_EQ(fila(1), "G0:0 G2:1 G4:2 G1:3 G3:4");
+  EXPECT_EQ(linhasCom("\t\tAgrupando operações da máquina \"1\"..."), 1);
+}
+
+}  // namespace
+}  // namespace krx::engines::ddo::testing
