@@ -84,7 +84,6 @@ std::string NomeTabelaTemporaria(std::string_view alias);
 struct EstatisticasGeracao {
   std::int64_t linhasCandidatas = 0;
   std::int64_t tarefasInseridas = 0;
-  std::int64_t comandos = 0;  // statements the generation sent to the database
   double segundosGeracao = 0;
 };
 

@@ -102,7 +102,6 @@ struct TCalculoDdo::Geracao {
 
   std::array<Relogio::duration, 10> blocos{};  // 0: total of the loop; 1 to 9: the blocks
 
-  std::int64_t& comandos() { return calc.estatisticas_.comandos; }
 
   // --- writes of DDO texts ---------------------------------------------------------------------------
 
@@ -110,7 +109,6 @@ struct TCalculoDdo::Geracao {
     if (itensComTexto.contains(item)) return;
     foundation::GravarInformacaoDdoOs(conn, calc.opcoes_.FTipoCampoBlob, item.empresa, item.os, item.item, texto,
                                       comProblema, false);
-    ++comandos();
     itensComTexto.insert(item);
   }
 
@@ -119,7 +117,6 @@ struct TCalculoDdo::Geracao {
     if (it != textoProcesso.end() && it->second == texto) return;
     foundation::GravarInformacaoDdoProcesso(conn, calc.opcoes_.FTipoCampoBlob, p.empresa, p.os, p.item, p.processo,
                                             texto, true);
-    ++comandos();
     textoProcesso[p] = texto;
   }
 
@@ -136,13 +133,11 @@ struct TCalculoDdo::Geracao {
     ItemFinalizado r;
     processosEmAberto.bind("COD_EMPRESA", empresa).bind("COD_OS", os).bind("COD_OS_AUX", item);
     processosEmAberto.open();
-    ++comandos();
     r.finalizado = processosEmAberto.eof() || processosEmAberto.field("pp_finalizados").asInteger() == 0;
     processosEmAberto.close();
     if (!r.finalizado) {
       nomeItem.bind("COD_EMPRESA", empresa).bind("COD_OS", os).bind("COD_OS_AUX", item);
       nomeItem.open();
-      ++comandos();
       if (!nomeItem.eof()) r.nome = nomeItem.field("cod_os_completo").asString();
       nomeItem.close();
     }
@@ -157,7 +152,6 @@ struct TCalculoDdo::Geracao {
         .bind("CODIGO", p.processo)
         .bind("SEQ_OPERACAO", static_cast<double>(seq));
     processoAnterior.open();
-    ++comandos();
     std::string codigo = processoAnterior.eof() ? std::string() : processoAnterior.field("codigo").asString();
     processoAnterior.close();
     return anteriores.emplace(p, std::move(codigo)).first->second;
@@ -168,7 +162,6 @@ struct TCalculoDdo::Geracao {
     if (auto it = anterioresProntos.find(codigoAnterior); it != anterioresProntos.end()) return it->second;
     anteriorEmAberto.bind("CODIGO", codigoAnterior);
     anteriorEmAberto.open();
-    ++comandos();
     const bool pronto = anteriorEmAberto.eof();
     anteriorEmAberto.close();
     anterioresProntos.emplace(codigoAnterior, pronto);
@@ -183,7 +176,6 @@ struct TCalculoDdo::Geracao {
       for (const int tarefa : foundation::ObterListaInteiros(linha.field("PREDECESSORAS").asString())) {
         const int pred = foundation::ObterCodigoOsAuxPorTarefa(conn, item.empresa, item.os, tarefa);
         foundation::RegistrarTarefaPredecessora(conn, item.empresa, item.os, item.item, pred);
-        comandos() += 3;
         const auto& f = itemFinalizado(item.empresa, item.os, pred);
         if (!f.finalizado) nomes += (nomes.empty() ? "" : ", ") + f.nome;
       }
@@ -197,7 +189,6 @@ struct TCalculoDdo::Geracao {
       for (const int p : {p1, p2}) {
         if (p > 0) {
           foundation::RegistrarTarefaPredecessora(conn, item.empresa, item.os, item.item, p);
-          comandos() += 2;
         }
       }
       if (f1.finalizado && f2.finalizado) {
@@ -207,11 +198,9 @@ struct TCalculoDdo::Geracao {
           codigosFilhos.push_back(static_cast<int>(filhos.field("CODIGO").asInteger()));
         }
         filhos.close();
-        ++comandos();
         for (const int filho : codigosFilhos) {
           if (filho == item.item) continue;
           foundation::RegistrarTarefaPredecessora(conn, item.empresa, item.os, item.item, filho);
-          comandos() += 2;
           const auto& f = itemFinalizado(item.empresa, item.os, filho);
           if (!f.finalizado) {
             r.pendente = true;
@@ -239,7 +228,6 @@ struct TCalculoDdo::Geracao {
       descricoes += (descricoes.empty() ? "" : ", ") + materiais.field("DESCRICAO").asString();
     }
     materiais.close();
-    ++comandos();
     r.pendente = !descricoes.empty();
     r.texto = "Aguardando recebimento de material(is): " + descricoes;
     return materiaisItens.emplace(item, std::move(r)).first->second;
@@ -315,7 +303,6 @@ struct TCalculoDdo::Geracao {
           int codTipo = 0;
           foundation::ObterTipoMaquinaProcessoAnterior(conn, op.FCOD_EMPRESA, op.FCOD_OS, op.FCOD_OS_AUX,
                                                        op.FCOD_OPERACAO, codAnterior, codTipo, nomeTipo);
-          comandos() += 2;
           reter(item, processo,
                 "PP " + op.FCOD_OPERACAO + " aguardando conclusão da operação anterior (PP: " + codAnterior +
                     ", Tp. Servico: " + std::to_string(codTipo) + "-" + nomeTipo + ").",
@@ -363,7 +350,6 @@ struct TCalculoDdo::Geracao {
     double realizadas = 0, porPeca = 0, totalAnterior = 0;
     foundation::ObterTemposProcessoAnterior(conn, op.FCOD_EMPRESA, op.FCOD_OS, op.FCOD_OS_AUX, op.FCOD_OPERACAO,
                                             setupAnterior, realizadas, porPeca, totalAnterior);
-    comandos() += 4;
     if (realizadas <= porPeca) return false;
     const double liquidoEsta = op.FTOTAL_HRS - op.FTEMPO_SETUP * 24.0;
     const double liquidoAnterior = totalAnterior - setupAnterior * 24.0;
@@ -414,7 +400,6 @@ struct TCalculoDdo::Geracao {
           }
         }
         inserir.execute();
-        ++comandos();
         naLista.insert(chave);
         ++proximoCodigo;
         ultimaSequencia[op.FCOD_MAQUINA] = std::max(ultimaSequencia[op.FCOD_MAQUINA], op.FSEQUENCIA);
@@ -435,7 +420,6 @@ struct TCalculoDdo::Geracao {
 
   void carregarProcessosTravados() {
     auto q = foundation::SelectSql(conn, sql::ProcessosTravados(calc.Empresas()));
-    ++comandos();
     for (; !q.eof(); q.next()) {
       processosTravados.insert({static_cast<int>(q.field("COD_EMPRESA").asInteger()),
                                 static_cast<int>(q.field("COD_OS").asInteger()),
@@ -451,7 +435,6 @@ struct TCalculoDdo::Geracao {
       calc.Log("\tInserindo primeira operação da máquina \"" + std::to_string(m.COD_MAQUINA) + "\"...");
       aberta.bind("COD_MAQUINA", m.COD_MAQUINA);
       aberta.open();
-      ++comandos();
       if (!aberta.eof()) {
         preencher(op, aberta, 0);
         aberta.close();
@@ -461,7 +444,6 @@ struct TCalculoDdo::Geracao {
       aberta.close();
       apontada.bind("COD_MAQUINA", m.COD_MAQUINA);
       apontada.open();
-      ++comandos();
       if (!apontada.eof() && apontada.field("COD_EMPRESA").asInteger() == m.COD_EMPRESA &&
           apontada.field("COD_MAQUINA").asInteger() == m.COD_MAQUINA) {
         preencher(op, apontada, 0);
@@ -480,7 +462,6 @@ struct TCalculoDdo::Geracao {
     foundation::ExecutaSql(conn, sql::RenumerarCodigos(proximoCodigo));
     foundation::ExecutaSql(conn, sql::CopiarTarefasNovas(tabela));
     foundation::ExecutaSql(conn, sql::ExcluirTabelaTemporaria(tabela));
-    comandos() += 5;
   }
 };
 
@@ -523,12 +504,10 @@ void TCalculoDdo::GerarListaTarefas() {
   const std::string& tabela = opcoes_.FTabelaTemporaria;
   foundation::ExecutaSql(conn_, sql::ExcluirTabelaTemporaria(tabela));
   foundation::ExecutaSql(conn_, sql::CriarTabelaTemporaria(tabela));
-  estatisticas_.comandos += 9;
 
   Geracao g(*this);
   g.inserirPrimeirasOperacoes();
   foundation::ExecutaSql(conn_, sql::AtualizarTravasKpiProcessos(Empresas()));
-  ++estatisticas_.comandos;
   g.carregarProcessosTravados();
 
   if (!candidatas) throw std::runtime_error(erroCarga);
