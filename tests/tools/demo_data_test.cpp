@@ -278,6 +278,8 @@ const Rule kConsistencyRules[] = {
     {"closed booking without process",
      "select count(*) from TCTRL_PH b where not exists (select 1 from TPRO_PRO p where p.COD_EMPRESA = "
      "b.COD_EMPRESA and p.COD_OS = b.COD_OS and p.COD_OS_AUX = b.COD_OS_AUX and p.CODIGO = b.COD_BARR)"},
+    {"closed booking whose step code differs from the booked process",
+     "select count(*) from TCTRL_PH where CODIGO is null or CODIGO <> COD_BARR"},
     {"open booking without process",
      "select count(*) from TAPONTA_ABERTO b where not exists (select 1 from TPRO_PRO p where p.COD_EMPRESA = "
      "b.COD_EMPRESA and p.COD_OS = b.COD_OS and p.COD_OS_AUX = b.COD_OS_AUX and p.CODIGO = b.COD_BARR)"},

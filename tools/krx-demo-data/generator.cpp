@@ -330,9 +330,9 @@ class ProductionWriter {
       if (type(t).stopReason && t != shop_.setupType) stopReasons.push_back(t);
     }
     TableWriter w(conn_, "TCTRL_PH",
-                  {"COD_EMPRESA", "COD_OS", "COD_OS_AUX", "COD_BARR", "COD_MAQUINA", "MAQUINA", "COD_TP_MAQUINA",
-                   "TP_MAQUINA", "COD_FUNCIONARIO", "FUNCIONARIO", "DATA", "INICIO", "DATA_FIM", "FIM", "TOTAL_HS",
-                   "TOTAL_HS_PARADA", "MOTIVO_PARADA", "FINALIZADO"});
+                  {"COD_EMPRESA", "COD_OS", "COD_OS_AUX", "COD_BARR", "CODIGO", "COD_MAQUINA", "MAQUINA",
+                   "COD_TP_MAQUINA", "TP_MAQUINA", "COD_FUNCIONARIO", "FUNCIONARIO", "DATA", "INICIO", "DATA_FIM", "FIM",
+                   "TOTAL_HS", "TOTAL_HS_PARADA", "MOTIVO_PARADA", "FINALIZADO"});
     std::vector<double> weights, lengths, gaps;
     std::vector<int> reasons;
     for (Process& p : shop_.processes) {
@@ -389,8 +389,8 @@ class ProductionWriter {
         const Person& who = rng.chance(0.8) ? employee(p.employee)
                                             : shop_.employees[static_cast<std::size_t>(
                                                   rng.between(0, static_cast<std::int64_t>(shop_.employees.size()) - 1))];
-        w.add({1, o.code, it.code, text(p.code), m.code, text(m.name), type(reason).code, text(type(reason).name),
-               who.code, text(who.name), Value::date(dayOf(begin)), timeOfDay(begin), Value::date(dayOf(end)),
+        w.add({1, o.code, it.code, text(p.code), text(p.code), m.code, text(m.name), type(reason).code,
+               text(type(reason).name), who.code, text(who.name), Value::date(dayOf(begin)), timeOfDay(begin), Value::date(dayOf(end)),
                timeOfDay(end), hours, stop ? hours : 0.0, flag(stop), flag(last && finished)});
       }
     }
