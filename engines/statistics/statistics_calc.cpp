@@ -137,19 +137,8 @@ void TCalculoEstatisticas::CalcularEstatisticasDiarias(int codEmpresa, TDateTime
       }
       continue;
     }
-    try {
-      const std::string codigo = ObterCodigoKpi(codEmpresa, periodo);
-      try {
-        CalcularEstatisticasPeriodo(codEmpresa, codigo, periodo);
-      } catch (const std::exception& e) {
-        Log("\t\t\tErro ao calcular estatísticas diárias (" + textoDataHora(dia) + ") da empresa!");
-        Log(std::string("\t\t\t") + e.what());
-      }
-    } catch (...) {
-      foundation::GravarDataConfiguracao(conn_, kChaveUltimoDiario, dia);
-      throw;
-    }
-    foundation::GravarDataConfiguracao(conn_, kChaveUltimoDiario, dia);
+    CalcularPeriodoDaVolta(codEmpresa, periodo, kChaveUltimoDiario,
+                           "\t\t\tErro ao calcular estatísticas diárias (" + textoDataHora(dia) + ") da empresa!");
   }
   Log("\tCalculo de estatísticas diárias para a empresa terminado com sucesso!");
 }
@@ -170,19 +159,8 @@ void TCalculoEstatisticas::CalcularEstatisticasSemanais(int codEmpresa, TDateTim
       Log("\t\t\tSemana \"" + semana + "\" já calculada anteriormente, seguindo para a próxima semana...");
       continue;
     }
-    try {
-      const std::string codigo = ObterCodigoKpi(codEmpresa, periodo);
-      try {
-        CalcularEstatisticasPeriodo(codEmpresa, codigo, periodo);
-      } catch (const std::exception& e) {
-        Log("\t\t\tErro ao calcular estatísticas semanais da empresa (\"" + semana + "\")");
-        Log(std::string("\t\t\t") + e.what());
-      }
-    } catch (...) {
-      foundation::GravarDataConfiguracao(conn_, kChaveUltimoSemanal, segunda);
-      throw;
-    }
-    foundation::GravarDataConfiguracao(conn_, kChaveUltimoSemanal, segunda);
+    CalcularPeriodoDaVolta(codEmpresa, periodo, kChaveUltimoSemanal,
+                           "\t\t\tErro ao calcular estatísticas semanais da empresa (\"" + semana + "\")");
   }
   Log("\tCalculo de estatísticas semanais para a empresa terminado com sucesso!");
 }
@@ -202,21 +180,43 @@ void TCalculoEstatisticas::CalcularEstatisticasMensais(int codEmpresa, TDateTime
       Log("\t\t\tMês \"" + mes + "\" já calculado anteriormente, seguindo para o próximo mês...");
       continue;
     }
-    try {
-      const std::string codigo = ObterCodigoKpi(codEmpresa, periodo);
-      try {
-        CalcularEstatisticasPeriodo(codEmpresa, codigo, periodo);
-      } catch (const std::exception& e) {
-        Log("\t\t\tErro ao calcular estatística mensal da empresa (\"" + mes + "\")");
-        Log(std::string("\t\t\t") + e.what());
-      }
-    } catch (...) {
-      foundation::GravarDataConfiguracao(conn_, kChaveUltimoMensal, primeiro);
-      throw;
-    }
-    foundation::GravarDataConfiguracao(conn_, kChaveUltimoMensal, primeiro);
+    CalcularPeriodoDaVolta(codEmpresa, periodo, kChaveUltimoMensal,
+                           "\t\t\tErro ao calcular estatística mensal da empresa (\"" + mes + "\")");
   }
   Log("\tCalculo de estatísticas mensais para a empresa terminado com sucesso!");
+}
+
+void TCalculoEstatisticas::CalcularPeriodoDaVolta(int codEmpresa, const TPeriodoEstatistica& periodo,
+                                                  std::string_view chave, const std::string& linhaErro) {
+  // The period's row and its four updates are written in one transaction (one commit per period instead of
+  // six); the progress key is stored after it, outside the process-wide date-write lock's way.
+  struct Transacao {
+    db::Connection& conn;
+    bool aberta = true;
+    explicit Transacao(db::Connection& c) : conn(c) { conn.beginTransaction(); }
+    void confirmar() {
+      aberta = false;
+      conn.commit();
+    }
+    ~Transacao() {
+      if (aberta) conn.rollback();
+    }
+  };
+  try {
+    Transacao transacao(conn_);
+    const std::string codigo = ObterCodigoKpi(codEmpresa, periodo);
+    try {
+      CalcularEstatisticasPeriodo(codEmpresa, codigo, periodo);
+    } catch (const std::exception& e) {
+      Log(linhaErro);
+      Log(std::string("\t\t\t") + e.what());
+    }
+    transacao.confirmar();
+  } catch (...) {
+    foundation::GravarDataConfiguracao(conn_, chave, periodo.Inicio);
+    throw;
+  }
+  foundation::GravarDataConfiguracao(conn_, chave, periodo.Inicio);
 }
 
 // ---------------------------------------------------------------------------------------------------------

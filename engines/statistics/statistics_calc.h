@@ -88,6 +88,11 @@ class TCalculoEstatisticas {
   void LogRaw(const std::string& linha);  // the line alone
   bool Terminado() const { return terminado_ && terminado_(); }
   db::Query& Consulta(const std::string& sql);
+  /// One period of a walk: its row and statistics, then its progress stored under `chave` (also when the row
+  /// cannot be found or created, whose error then propagates). A failure of the statistics is logged with
+  /// `linhaErro` and the error text.
+  void CalcularPeriodoDaVolta(int codEmpresa, const TPeriodoEstatistica& periodo, std::string_view chave,
+                              const std::string& linhaErro);
   const std::string& Empresas();
 
   /// Runs a statistic: on an error logs it under `nome` and returns the default.
