@@ -199,6 +199,9 @@ class SqliteBackend final : public Backend {
     if (file_ != ":memory:") {
       exec(raw, "PRAGMA journal_mode = WAL");
       exec(raw, "PRAGMA synchronous = NORMAL");
+      // Pages are read through a mapping of the file instead of one read call per page that misses the
+      // connection's small page cache (the walks over large tables touch many pages once).
+      exec(raw, "PRAGMA mmap_size = 268435456");
     }
     registerSqliteFunctions(raw);
     db_ = std::move(db);

@@ -295,6 +295,46 @@ void TCalculoOee::CalcularUnidade(ENivelOee nivel, int codEmpresa, const TEntrad
   ++unidadesCalculadas_;
 }
 
+bool TCalculoOee::CalcularEntradas(ENivelOee nivel, int codEmpresa, const std::vector<TEntradaOee>& lista,
+                                   const TUnidadeOee& u, std::size_t& cursor) {
+  const std::string adjetivo = textos(u.periodo).adjetivo;
+  if (nivel == ENivelOee::Empresa) {
+    try {
+      CalcularUnidade(nivel, codEmpresa, nullptr, u);
+    } catch (const std::exception& e) {
+      if (u.periodo == EPeriodoOee::Diario) {
+        Log("\t\t\tErro ao calcular OEE diário (" + dataHora(u.inicio) + ") da empresa!");
+      } else {
+        Log("\t\t\tErro ao calcular OEE " + adjetivo + " da empresa (\"" + u.Texto() + "\")");
+      }
+      Log(std::string("\t\t\t") + e.what());
+    }
+    return true;
+  }
+  const char* oQue = nivel == ENivelOee::TipoServico ? "o tipo de serviço" : "a máquina";
+  const char* deQue = nivel == ENivelOee::TipoServico ? "do tipo de serviço" : "da máquina";
+  for (std::size_t i = 0; i < lista.size(); ++i) {
+    if (Terminado()) return false;
+    cursor = i;
+    const TEntradaOee& entrada = lista[i];
+    Log("\t\t\tCalculando OEE " + adjetivo + " para " + oQue + " \"" + entrada.nome + "\" (" +
+        std::to_string(i + 1) + "/" + std::to_string(lista.size()) + ")...");
+    try {
+      CalcularUnidade(nivel, codEmpresa, &entrada, u);
+    } catch (const std::exception& e) {
+      if (u.periodo == EPeriodoOee::Diario) {
+        Log("\t\t\t\tErro ao calcular OEE diário (" + dataHora(u.inicio) + ") " + deQue + " \"" + entrada.nome +
+            "\".");
+      } else {
+        Log("\t\t\t\tErro ao calcular OEE " + adjetivo + " (\"" + dataHora(u.inicio) + "\" até \"" +
+            dataHora(u.fim) + "\") " + deQue + " \"" + entrada.nome + "\".");
+      }
+      Log(std::string("\t\t\t\t") + e.what());
+    }
+  }
+  return true;
+}
+
 bool TCalculoOee::Caminhar(ENivelOee nivel, EPeriodoOee periodo, int codEmpresa, TDateTime base,
                            const std::vector<TEntradaOee>& lista) {
   const TextosPeriodo& t = textos(periodo);
@@ -322,45 +362,17 @@ bool TCalculoOee::Caminhar(ENivelOee nivel, EPeriodoOee periodo, int codEmpresa,
     if (ultimo && u.inicio < *ultimo && !corrente) continue;
 
     Log((nivel == ENivelOee::Empresa ? t.unidadeEmpresa : t.unidade) + u.Texto() + "\"");
+    // One transaction per unit: the rows of every entry and the stored date are written together.
+    conn_.beginTransaction();
     bool interrompido = false;
-    if (nivel == ENivelOee::Empresa) {
-      try {
-        CalcularUnidade(nivel, codEmpresa, nullptr, u);
-      } catch (const std::exception& e) {
-        if (periodo == EPeriodoOee::Diario) {
-          Log("\t\t\tErro ao calcular OEE diário (" + dataHora(u.inicio) + ") da empresa!");
-        } else {
-          Log("\t\t\tErro ao calcular OEE " + adjetivo + " da empresa (\"" + u.Texto() + "\")");
-        }
-        Log(std::string("\t\t\t") + e.what());
-      }
-    } else {
-      const char* oQue = nivel == ENivelOee::TipoServico ? "o tipo de serviço" : "a máquina";
-      const char* deQue = nivel == ENivelOee::TipoServico ? "do tipo de serviço" : "da máquina";
-      for (std::size_t i = 0; i < lista.size(); ++i) {
-        if (Terminado()) {
-          interrompido = true;
-          break;
-        }
-        cursor = i;
-        const TEntradaOee& entrada = lista[i];
-        Log("\t\t\tCalculando OEE " + adjetivo + " para " + oQue + " \"" + entrada.nome + "\" (" +
-            std::to_string(i + 1) + "/" + std::to_string(lista.size()) + ")...");
-        try {
-          CalcularUnidade(nivel, codEmpresa, &entrada, u);
-        } catch (const std::exception& e) {
-          if (periodo == EPeriodoOee::Diario) {
-            Log("\t\t\t\tErro ao calcular OEE diário (" + dataHora(u.inicio) + ") " + deQue + " \"" + entrada.nome +
-                "\".");
-          } else {
-            Log("\t\t\t\tErro ao calcular OEE " + adjetivo + " (\"" + dataHora(u.inicio) + "\" até \"" +
-                dataHora(u.fim) + "\") " + deQue + " \"" + entrada.nome + "\".");
-          }
-          Log(std::string("\t\t\t\t") + e.what());
-        }
-      }
+    try {
+      interrompido = !CalcularEntradas(nivel, codEmpresa, lista, u, cursor);
+      foundation::GravarDataConfiguracao(conn_, chave, u.inicio);
+      conn_.commit();
+    } catch (...) {
+      conn_.rollback();
+      throw;
     }
-    foundation::GravarDataConfiguracao(conn_, chave, u.inicio);
     if (interrompido) return false;
   }
 

@@ -126,6 +126,10 @@ class TCalculoOee {
   db::Query& Consulta(const std::string& sql);
   std::string ObterRegistro(ENivelOee nivel, int codEmpresa, int codigo, const std::string& nome,
                             const TUnidadeOee& unidade);
+  /// The unit for the company or every list entry, each failure logged; `cursor` follows the entry
+  /// calculated. Returns false when it stopped because the thread is terminating.
+  bool CalcularEntradas(ENivelOee nivel, int codEmpresa, const std::vector<TEntradaOee>& lista,
+                        const TUnidadeOee& unidade, std::size_t& cursor);
   /// One walk; returns false when it stopped because the thread is terminating.
   bool Caminhar(ENivelOee nivel, EPeriodoOee periodo, int codEmpresa, TDateTime base,
                 const std::vector<TEntradaOee>& lista);
