@@ -12,8 +12,22 @@
 #include "host/main_controller.h"
 #include "host/service_runner.h"
 #include "host/systemd_unit.h"
+#ifdef KRX_HAVE_WINDOW
+#include "host/window/config_window.h"
+#endif
 #include "base/event_loop.h"
 #include "messaging/mqtt_connection.h"
+
+namespace {
+
+// The engines sort and scan large results; without these glibc hands SQLite's sort memory back to the
+// system after every statement and takes it again for the next one, which halves the engines' speed.
+void manterMemoriaLiberada() {
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace krx;
@@ -23,9 +37,13 @@ int main(int argc, char** argv) {
 
   switch (cmd.modo) {
     case host::Modo::Janela:
-      std::cerr << "KRXProcessamentoServer: a janela de configuração (\"cfg\") ainda não está disponível nesta "
-                   "versão.\n";
+#ifdef KRX_HAVE_WINDOW
+      manterMemoriaLiberada();
+      return host::window::executarJanela(argc, argv, foundation::configFilePath(argumentos), cmd.cfgPrimeiro);
+#else
+      std::cerr << "KRXProcessamentoServer: esta compilação não inclui a janela de configuração (\"cfg\").\n";
       return 2;
+#endif
     case host::Modo::Instalar: {
       std::vector<std::string> extras;
       const auto config = foundation::configFilePath(argumentos);
@@ -40,11 +58,7 @@ int main(int argc, char** argv) {
       break;
   }
 
-  // The engines sort and scan large results; without these glibc hands SQLite's sort memory back to the
-  // system after every statement and takes it again for the next one, which halves the engines' speed.
-  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-  mallopt(M_TOP_PAD, 16 * 1024 * 1024);
-
+  manterMemoriaLiberada();
   messaging::MosquittoLibrary mosquitto;
   base::EventLoop loop;
   foundation::setLogEventLoop(&loop);

@@ -74,14 +74,22 @@ bool TFMMain::TestarConexao(bool ComMensagens) {
     }
   } catch (const std::exception& e) {
     if (ComMensagens) {
-      std::cout << "Não conectou: " << e.what() << std::endl;
+      mostrarResultadoConexao(false, std::string("Não conectou: ") + e.what());
     } else {
       TRegisterLog::i().Log("Não conectou ao banco de dados. " + std::string(e.what()), TColor::clRed);
     }
     return false;
   }
-  if (ComMensagens) std::cout << "Conexão efetuada com sucesso!" << std::endl;
+  if (ComMensagens) mostrarResultadoConexao(true, "Conexão efetuada com sucesso!");
   return true;
+}
+
+void TFMMain::mostrarResultadoConexao(bool sucesso, const std::string& texto) const {
+  if (dialogoConexao_) {
+    dialogoConexao_(sucesso, texto);
+  } else {
+    std::cout << texto << std::endl;
+  }
 }
 
 foundation::TLogControl LogNoTerminal() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -24,16 +25,25 @@ class TFMMain {
   bool IniciarServico(std::stop_token cancelar);
   /// The stop procedure: logs "Parando serviço..." and runs Tdm.PararMensageria.
   void PararServico();
-  /// Tests the configured registry connection. With `ComMensagens` the result is printed (the window's
-  /// dialogs), without it failures go to the server log.
+  /// Tests the configured registry connection. With `ComMensagens` the result goes to the dialog outlet
+  /// ("Conexão efetuada com sucesso!" or "Não conectou: " and the error text), without it failures go to
+  /// the server log.
   bool TestarConexao(bool ComMensagens);
+
+  /// Shows the connection test's result: `sucesso` and the dialog text. The window sets its message boxes;
+  /// without one the text is printed on standard output.
+  using TDialogoConexao = std::function<void(bool sucesso, const std::string& texto)>;
+  void DefinirDialogoConexao(TDialogoConexao dialogo) { dialogoConexao_ = std::move(dialogo); }
 
   Tdm& dm() { return dm_; }
 
   static constexpr std::chrono::milliseconds IntervaloNovaTentativa{3000};
 
  private:
+  void mostrarResultadoConexao(bool sucesso, const std::string& texto) const;
+
   Tdm& dm_;
+  TDialogoConexao dialogoConexao_;
 };
 
 /// Mirrors server log lines on the terminal (standard output) in their colours, as "logtela" asks.
