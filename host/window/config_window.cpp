@@ -2,6 +2,8 @@
 // connection test and the systemd unit's install and uninstall.
 #include "host/window/config_window.h"
 
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -16,6 +18,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -435,6 +438,13 @@ void TFMMainWindow::closeEvent(QCloseEvent* evento) {
 
 int executarJanela(int argc, char** argv, const std::filesystem::path& arquivoConfig, bool timerStatus) {
   QApplication aplicacao(argc, argv);
+  // SIGTERM and SIGINT (blocked in every thread since the start) close the window like its close box, so
+  // the stop procedure runs.
+  sigset_t sinais;
+  sigemptyset(&sinais);
+  sigaddset(&sinais, SIGTERM);
+  sigaddset(&sinais, SIGINT);
+  const int fdSinais = ::signalfd(-1, &sinais, SFD_CLOEXEC | SFD_NONBLOCK);
   messaging::MosquittoLibrary mosquitto;
   base::EventLoop loop;
   loop.start();
@@ -452,10 +462,21 @@ int executarJanela(int argc, char** argv, const std::filesystem::path& arquivoCo
       argumentosConfig = {"--config", QString::fromStdString(std::filesystem::absolute(arquivoConfig).string())};
     }
     TFMMainWindow janela(fm, log, foundation::executablePath(), argumentosConfig);
+    std::unique_ptr<QSocketNotifier> avisoSinal;
+    if (fdSinais >= 0) {
+      avisoSinal = std::make_unique<QSocketNotifier>(fdSinais, QSocketNotifier::Read);
+      QObject::connect(avisoSinal.get(), &QSocketNotifier::activated, &janela, [&janela, fdSinais] {
+        signalfd_siginfo info{};
+        while (::read(fdSinais, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+        janela.close();
+      });
+    }
     if (timerStatus) janela.timerStatus->start();
     janela.show();
     codigo = aplicacao.exec();
   }
+  if (fdSinais >= 0) ::close(fdSinais);
   foundation::setLogEventLoop(nullptr);
   loop.stop();
   return codigo;

@@ -185,6 +185,19 @@ TEST_F(ServerProcessTest, AnUnreachableRegistryIsRetriedEveryThreeSecondsUntilSi
   EXPECT_NE(log.find("Parando serviço..."), std::string::npos);
 }
 
+#ifdef KRX_WINDOW_BUILT
+TEST_F(ServerProcessTest, CfgOpensTheWindowAndSigtermClosesItThroughTheStopProcedure) {
+  auto servidor = std::make_unique<Processo>(std::vector<std::string>{exe_.string(), "Cfg"}, pasta_ / "server.out",
+                                             std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"});
+  // The window runs until it is closed.
+  EXPECT_FALSE(servidor->esperar(std::chrono::seconds(2)).has_value()) << servidor->saida();
+  servidor->sinal(SIGTERM);
+  const auto status = servidor->esperar(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << servidor->saida();
+  EXPECT_NE(logServidor().find("Parando serviço..."), std::string::npos) << logServidor();
+}
+#else
 TEST_F(ServerProcessTest, CfgSaysTheWindowIsNotBuiltAndExitsTwo) {
   auto servidor = iniciarServidor({"Cfg"});
   const auto status = servidor->esperar(std::chrono::seconds(30));
@@ -192,6 +205,7 @@ TEST_F(ServerProcessTest, CfgSaysTheWindowIsNotBuiltAndExitsTwo) {
   EXPECT_EQ(*status, 2);
   EXPECT_FALSE(std::filesystem::exists(pasta_ / "bin" / "Log"));
 }
+#endif
 
 TEST_F(ServerProcessTest, InstallAndUninstallWriteAndRemoveTheUnit) {
   const auto unidades = pasta_ / "unidades";
