@@ -239,6 +239,20 @@ TDateTime dateFromTwoColumns(TDateTime date, TDateTime time) {
   return day < 0 ? day - tod : day + tod;
 }
 
+std::string TextoDuracao(TDateTime duracao) {
+  std::int64_t ms = toMilliseconds(duracao);
+  std::string texto;
+  if (ms < 0) {
+    texto = "-";
+    ms = -ms;
+  }
+  const std::int64_t segundos = ms / 1000;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld", static_cast<long long>(segundos / 3600),
+                static_cast<long long>(segundos / 60 % 60), static_cast<long long>(segundos % 60));
+  return texto + buffer;
+}
+
 TDateTime endOfDay(TDateTime value) {
   return dateFromTwoColumns(value, encodeTime(23, 59, 59, 999));
 }

@@ -62,6 +62,11 @@ std::string TextoSemanaAno(TSemanaIso semana);
 /// Year, month and day of `date` with hour, minute, second and millisecond of `time`: how bookings and
 /// processes store one moment in two columns (DATA + INICIO, DT_FINALIZACAO + HR_FINALIZACAO).
 TDateTime dateFromTwoColumns(TDateTime date, TDateTime time);
+/// A duration (in days) as "hh:nn:ss" with its whole hours, not only the time-of-day part: 26 hours show as
+/// "26:00:00", 10 minutes as "00:10:00". Milliseconds are rounded first, then the seconds truncated; a
+/// negative duration gets a leading "-".
+std::string TextoDuracao(TDateTime duracao);
+
 /// 23:59:59.999 of the day of `value`.
 TDateTime endOfDay(TDateTime value);
 

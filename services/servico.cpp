@@ -5,6 +5,7 @@
 
 #include "db/connection.h"
 #include "engines/ddo/ddo_engine.h"
+#include "engines/facts/fatos_engine.h"
 #include "engines/indicators/indicators_engine.h"
 #include "engines/leadtime/leadtime_engine.h"
 #include "engines/oee/oee_engine.h"
@@ -138,8 +139,12 @@ void TServico::StartEstatisticaHistorica() {}
 // TDBThreadEstatisticas(alias, true, FMensageria, none)
 void TServico::StartEstatisticas() {}
 
-// TDBThreadFatosRelevantes(alias, alias, true, FMensageria, none, FIntervaloExecFatosRelevantes)
-void TServico::StartFatosRelevantes() {}
+void TServico::StartFatosRelevantes() {
+  Iniciar(EMotor::FatosRelevantes, [this] {
+    return IniciarThread<engines::facts::TDBThreadFatosRelevantes>(FDBAlias, FIntervaloExecFatosRelevantes, nullptr,
+                                                                   FMensageria, true, FDBAlias);
+  });
+}
 
 void TServico::StartIndicadores() {
   Iniciar(EMotor::Indicadores, [this] {
@@ -188,10 +193,14 @@ void TServico::ReiniciarConsolidacao() {
   // The consolidation engine sets FResetConsolidateData here when it is built.
 }
 
-void TServico::InserirFatoRelevante(const std::string& /*textoFato*/) {
+void TServico::InserirFatoRelevante(const std::string& textoFato) {
   std::lock_guard lock(motoresMutex_);
-  if (!FMotores[indice(EMotor::FatosRelevantes)]) return;  // no engine: the command is ignored
-  // The relevant-facts engine fills a TFatoRelevante from the text and calls InserirFatoRelevante here.
+  auto* motor = dynamic_cast<engines::facts::TDBThreadFatosRelevantes*>(FMotores[indice(EMotor::FatosRelevantes)].get());
+  if (motor == nullptr) return;  // no engine: the command is ignored
+  engines::facts::TFatoRelevante fato;
+  fato.ImportaDeTexto(textoFato);
+  // Stored on a connection of its own; holding the slot lock keeps the engine alive meanwhile.
+  motor->InserirFatoRelevante(fato);
 }
 
 bool TServico::MotorEmExecucao(EMotor motor) const {

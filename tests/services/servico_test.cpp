@@ -135,6 +135,7 @@ TEST_F(ServicoTest, ReadsItsIntervalsAndFactoryFlagAndStartsTheLeadTimeEngine) {
   EXPECT_EQ(servico.IntervaloExecConsolidacao(), "12:00:00");
   EXPECT_TRUE(servico.IsFactory());
   EXPECT_TRUE(servico.MotorEmExecucao(EMotor::LeadTime));
+  EXPECT_TRUE(servico.MotorEmExecucao(EMotor::FatosRelevantes));
   servico.StopAll();
   EXPECT_EQ(servico.QuantidadeMotores(), 0);
   servico.StopAll();  // stopping what is not running is no error
@@ -254,6 +255,24 @@ TEST_F(ServicoTest, CommandsForEnginesThatDoNotRunDoNothing) {
   EXPECT_NO_THROW(TratarMensagemRecebida(mensagem("indicadores", "indicadores.recalcular"), "BASE1", cliente,
                                          &servicos));
   EXPECT_EQ(servico.QuantidadeMotores(), 0);
+}
+
+TEST_F(ServicoTest, ARelevantFactSentAsTextIsStored) {
+  TDMServicos servicos({"BASE1"}, [](const std::string&) { return nullptr; });
+  messaging::TClientProtocol cliente(loop_);
+  auto m = mensagem("fatos.relevantes", "InserirFatoRelevante");
+  m.Mensagem = "1|100|TORNO 1|Peça caiu|REMOTO1|||||x|05/03/2024 09:00:00|Qualidade|7";
+  TratarMensagemRecebida(m, "BASE1", cliente, &servicos);
+  auto conn = db::Connection::openDefinition("BASE1");
+  db::Query q(conn, "select DESCRICAO, GRAVIDADE, CONTROLE5 from TFATOS_RELEVANTES where CODIGO = 'REMOTO1'");
+  q.open();
+  ASSERT_FALSE(q.eof());
+  EXPECT_EQ(q.field("DESCRICAO").asString(), "Peça caiu");
+  EXPECT_EQ(q.field("GRAVIDADE").asInteger(), 7);
+  EXPECT_EQ(q.field("CONTROLE5").asString(), "x");
+  // A malformed text is an error of the message; nothing is stored.
+  m.Mensagem = "um|100|TORNO 1|Outro|REMOTO2|||||x|05/03/2024 09:00:00|Qualidade|7";
+  EXPECT_THROW(TratarMensagemRecebida(m, "BASE1", cliente, &servicos), std::invalid_argument);
 }
 
 TEST_F(ServicoTest, ResetCommandsWriteTheResetMarkerToTheirKeys) {

@@ -1,0 +1,95 @@
+// The relevant-facts engine thread: a run with its log lines, and the insertion of a fact received in its
+// text form on a connection of its own.
+#include "engines/facts/fatos_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "fatos_fixture.h"
+#include "foundation/dates.h"
+#include "foundation/log_dispatch.h"
+
+namespace krx::engines::facts::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool esperar(const std::function<bool()>& condicao, std::chrono::milliseconds limite = 60s) {
+  const auto fim = std::chrono::steady_clock::now() + limite;
+  while (std::chrono::steady_clock::now() < fim) {
+    if (condicao()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condicao();
+}
+
+class MotorFatosTest : public FatosTest {
+ protected:
+  void SetUp() override {
+    FatosTest::SetUp();
+    foundation::setLogFolder(dir_.path() / "Log");
+  }
+  std::string logMotor() const {
+    return lerArquivo(dir_.path() / "Log" /
+                      (nome_ + ".TDBThreadFatosRelevantes" + foundation::formatDateTime("yyyymmdd", agora_.load()) +
+                       ".txt"));
+  }
+  bool logContem(const std::string& t) const { return logMotor().find(t) != std::string::npos; }
+};
+
+TEST_F(MotorFatosTest, ExecucaoRegistraEArmazena) {
+  sql("insert into TKPI_MAQUINA (COD_EMPRESA, COD_MAQUINA, GARGALO) values (1, 100, 1)");
+  auto motor = foundation::IniciarThread<TDBThreadFatosRelevantes>(nome_, "00:10:00", nullptr, nullptr, true, "FAB1");
+  ASSERT_TRUE(esperar([&] { return logContem("---"); }));
+  motor.reset();
+  const std::string log = logMotor();
+  EXPECT_NE(log.find("Iniciando geração de fatos relevantes em \"05/03/2024 09:30:00\"\r\n\r\n"), std::string::npos);
+  EXPECT_NE(log.find("\tApagando fatos relevantes antigos...\r\n\r\n"), std::string::npos);
+  EXPECT_NE(log.find("\tFato relevante gerado: \"Máq: TORNO 1 em gargalo de produção.\"\r\n\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Terminando geração de fatos relevantes em \"05/03/2024 09:30:00\""), std::string::npos);
+  EXPECT_NE(log.find("\tTempo decorrido: 00:00:00.000 hrs."), std::string::npos);
+  EXPECT_NE(log.find("Aguardando 00:10:00hrs. para próxima geração de fatos relevantes...\r\n\r\n---\r\n"),
+            std::string::npos);
+  EXPECT_EQ(fatos(6), 1);
+}
+
+TEST_F(MotorFatosTest, InsercaoRemotaPeloTexto) {
+  auto motor = std::make_unique<TDBThreadFatosRelevantes>(nome_, "00:10:00", nullptr, nullptr, true, "FAB1");
+  struct Case {
+    const char* name;
+    const char* texto;
+    bool novoCodigo;
+  } cases[] = {
+      {"with a code", "1|100|TORNO 1|Peça caiu|REMOTO1|||||x|05/03/2024 09:00:00|Qualidade|7", false},
+      {"without a code", "1|100|TORNO 1|Sem código|||||||05/03/2024 09:00:00|Qualidade|7", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFatoRelevante fato;
+    fato.ImportaDeTexto(c.texto);
+    const std::string codigo = motor->InserirFatoRelevante(fato);
+    if (c.novoCodigo) {
+      EXPECT_GE(codigo.size(), 15u);
+    } else {
+      EXPECT_EQ(codigo, "REMOTO1");
+    }
+    db::Query q(conn_, "select * from TFATOS_RELEVANTES where CODIGO = :C");
+    q.bind("C", codigo).open();
+    ASSERT_FALSE(q.eof());
+    EXPECT_EQ(q.field("AREA").asString(), "Qualidade");
+    EXPECT_EQ(q.field("GRAVIDADE").asInteger(), 7);
+    EXPECT_EQ(q.field("DATA_HORA").asDateTime(), encodeDateTime(2024, 3, 5, 9, 0, 0));
+  }
+  EXPECT_EQ(motor->ChaveEmpresa(), "FAB1");
+}
+
+TEST_F(MotorFatosTest, IntervaloInvalidoUsaOPadrao) {
+  auto motor = std::make_unique<TDBThreadFatosRelevantes>(nome_, "dez minutos", nullptr, nullptr, true, "FAB1");
+  EXPECT_EQ(motor->IntervaloExecucao(), "00:10:00");
+}
+
+}  // namespace
+}  // namespace krx::engines::facts::testing
