@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "db/connection.h"
+#include "engines/consolidation/consolidation_engine.h"
 #include "engines/ddo/ddo_engine.h"
 #include "engines/facts/fatos_engine.h"
 #include "engines/indicators/indicators_engine.h"
@@ -166,8 +167,12 @@ void TServico::StartOee() {
   });
 }
 
-// TDBThreadConsolidate(alias, false, none, FIntervaloExecConsolidacao)
-void TServico::StartConsolidacao() {}
+void TServico::StartConsolidacao() {
+  Iniciar(EMotor::Consolidacao, [this] {
+    return IniciarThread<engines::consolidation::TDBThreadConsolidate>(FDBAlias, false, nullptr,
+                                                                       FIntervaloExecConsolidacao);
+  });
+}
 
 void TServico::ForcarExecucao(EMotor motor) {
   std::lock_guard lock(motoresMutex_);
@@ -189,8 +194,10 @@ void TServico::ForcarExecucaoPeriodo(EMotor motor, EPeriodo periodo) {
 
 void TServico::ReiniciarConsolidacao() {
   std::lock_guard lock(motoresMutex_);
-  if (!FMotores[indice(EMotor::Consolidacao)]) return;
-  // The consolidation engine sets FResetConsolidateData here when it is built.
+  if (auto* motor = dynamic_cast<engines::consolidation::TDBThreadConsolidate*>(
+          FMotores[indice(EMotor::Consolidacao)].get())) {
+    motor->FResetConsolidateData = true;
+  }
 }
 
 void TServico::InserirFatoRelevante(const std::string& textoFato) {

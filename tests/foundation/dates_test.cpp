@@ -134,5 +134,23 @@ TEST(FileTimes, RoundTripThroughLocalTime) {
   EXPECT_EQ(toMilliseconds(fileTimeToDateTime(dateTimeToFileTime(t))), toMilliseconds(t));
 }
 
+TEST(TextoDuracao, WholeHoursBeyondADay) {
+  struct Case {
+    TDateTime duracao;
+    const char* texto;
+  } cases[] = {
+      {encodeTime(0, 10, 0), "00:10:00"},
+      {1.0 + encodeTime(2, 0, 0), "26:00:00"},
+      {1.0 + encodeTime(0, 10, 0), "24:10:00"},
+      {encodeTime(23, 59, 59, 999), "23:59:59"},
+      {4.0 + encodeTime(4, 0, 0), "100:00:00"},
+      {-encodeTime(0, 5, 0), "-00:05:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(TextoDuracao(c.duracao), c.texto);
+  }
+}
+
 }  // namespace
 }  // namespace krx::foundation

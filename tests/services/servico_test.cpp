@@ -136,6 +136,7 @@ TEST_F(ServicoTest, ReadsItsIntervalsAndFactoryFlagAndStartsTheLeadTimeEngine) {
   EXPECT_TRUE(servico.IsFactory());
   EXPECT_TRUE(servico.MotorEmExecucao(EMotor::LeadTime));
   EXPECT_TRUE(servico.MotorEmExecucao(EMotor::FatosRelevantes));
+  EXPECT_TRUE(servico.MotorEmExecucao(EMotor::Consolidacao));
   servico.StopAll();
   EXPECT_EQ(servico.QuantidadeMotores(), 0);
   servico.StopAll();  // stopping what is not running is no error

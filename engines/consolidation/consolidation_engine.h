@@ -1,0 +1,45 @@
+// The consolidation engine thread of one database: once per interval it closes the gaps of the activity
+// bookings of every active sensor and writes the daily summaries of the "H" sensors, for every day not yet
+// consolidated up to yesterday; on request it rebuilds every summary.
+#pragma once
+
+#include <atomic>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/datetime.h"
+#include "foundation/worker_thread.h"
+
+namespace krx::engines::consolidation {
+
+class TDBThreadConsolidate final : public foundation::TDBThread {
+ public:
+  /// Opens the connection (throws its error when the database cannot be opened) and deletes the bookings
+  /// that carry the zero date. `pIntervaloExecucao`: "hh:nn:ss" between runs; an invalid text runs with
+  /// "12:00:00" and says so in the engine log. The first run comes one hour after the start.
+  TDBThreadConsolidate(std::string pConnectionDef, bool pResetConsolidateData, std::vector<std::string>* pLogMessages,
+                       std::string pIntervaloExecucao);
+  ~TDBThreadConsolidate() override;
+
+  static constexpr const char* kIntervaloPadrao = "12:00:00";
+  static constexpr const char* kAtrasoPrimeiraExecucao = "01:00:00";
+
+  /// Request to rebuild every summary at the next run; cleared only after a rebuild that succeeded.
+  std::atomic<bool> FResetConsolidateData{false};
+
+  const std::string& IntervaloExecucao() const { return FIntervaloExecucao; }
+
+ protected:
+  void Execute(std::stop_token stop) override;
+
+ private:
+  void Log(const std::string& linha);
+  void Executar(std::stop_token stop);
+
+  std::string FIntervaloExecucao;
+  TDateTime intervalo_ = 0.0;
+  std::string avisoConfiguracao_;
+};
+
+}  // namespace krx::engines::consolidation
