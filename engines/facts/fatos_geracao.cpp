@@ -52,48 +52,34 @@ constexpr const char* kTextoTipoGargalo = "Tipo de serviço %s em gargalo de pro
 constexpr const char* kTextoTipoOciosidade = "Tipo de serviço %s com previsão de ociosidade.";
 constexpr const char* kTextoTipoFormador = "Tipo de serviço %s gera gargalo de produção.";
 
-std::string sqlApontamentosAbertos(const std::string& empresas, int codMaquina) {
-  return "select distinct TOS.TITULO, TOS_AUX.COD_OS_COMPLETO, TOS_AUX.SUBTITULO, TPRO_PRO.CODIGO as COD_PROCESSO, "
-         "TPRO_PRO.TEMPO_SETUP_TIME, TPRO_PRO.TOTAL_HRS, TAPONTA_ABERTO.DATA, TAPONTA_ABERTO.INICIO, "
-         "TTP_MAQU.CODIGO as COD_TP_SERVICO, TTP_MAQU.MOTIVO_PARADA as MOTIVO_PARADA_TP_SERVICO, "
-         "TMAQUINA.CODIGO as COD_MAQUINA, TMAQUINA.NOME as NOME_MAQUINA, TFUNCION.CODIGO as COD_FUNCIONARIO, "
-         "TFUNCION.APELIDO as APELIDO_FUNCIONARIO "
-         "from TAPONTA_ABERTO "
-         "inner join TFUNCION on (TFUNCION.COD_EMPRESA = TAPONTA_ABERTO.COD_EMPRESA) and "
-         "(TFUNCION.CODIGO = TAPONTA_ABERTO.COD_FUNCIONARIO) "
-         "inner join TMAQUINA on (TMAQUINA.COD_EMPRESA = TAPONTA_ABERTO.COD_EMPRESA) and "
-         "(TMAQUINA.CODIGO = TAPONTA_ABERTO.COD_MAQUINA) "
-         "inner join TTP_MAQU on (TTP_MAQU.COD_EMPRESA = TAPONTA_ABERTO.COD_EMPRESA) and "
-         "(TTP_MAQU.CODIGO = TAPONTA_ABERTO.COD_TP_MAQUINA) "
-         "inner join TOS on (TOS.COD_EMPRESA = TAPONTA_ABERTO.COD_EMPRESA) and (TOS.CODIGO = TAPONTA_ABERTO.COD_OS) "
-         "inner join TOS_AUX on (TOS_AUX.COD_EMPRESA = TAPONTA_ABERTO.COD_EMPRESA) and "
-         "(TOS_AUX.COD_OS = TAPONTA_ABERTO.COD_OS) and (TOS_AUX.CODIGO = TAPONTA_ABERTO.COD_OS_AUX) "
-         "inner join TPRO_PRO on (TPRO_PRO.COD_EMPRESA = TAPONTA_ABERTO.COD_EMPRESA) and "
-         "(TPRO_PRO.COD_OS = TAPONTA_ABERTO.COD_OS) and (TPRO_PRO.COD_OS_AUX = TAPONTA_ABERTO.COD_OS_AUX) and "
-         "(TPRO_PRO.CODIGO = TAPONTA_ABERTO.COD_BARR) "
-         "where (TAPONTA_ABERTO.COD_EMPRESA in " +
-         empresas + ") and (TAPONTA_ABERTO.COD_MAQUINA = " + std::to_string(codMaquina) + ")";
-}
-
-// The open bookings of the machine as the working-without-booking check reads them (no machine-type join).
-std::string sqlApontamentosAbertosSemTipo(const std::string& empresas, int codMaquina) {
-  return "select distinct TOS.TITULO, TOS_AUX.COD_OS_COMPLETO, TOS_AUX.SUBTITULO, "
-         "TAPONTA_ABERTO.DATA as DT_ULTIMO_APONT, TAPONTA_ABERTO.INICIO as HR_ULTIMO_APONT, "
-         "TPRO_PRO.CODIGO as COD_PROCESSO, TMAQUINA.CODIGO as COD_MAQUINA, TMAQUINA.NOME as NOME_MAQUINA, "
-         "TFUNCION.CODIGO as COD_FUNCIONARIO, TFUNCION.NOME as NOME_FUNCIONARIO "
-         "from TAPONTA_ABERTO "
-         "inner join TFUNCION on (TFUNCION.COD_EMPRESA = TAPONTA_ABERTO.COD_EMPRESA) and "
-         "(TFUNCION.CODIGO = TAPONTA_ABERTO.COD_FUNCIONARIO) "
-         "inner join TMAQUINA on (TMAQUINA.COD_EMPRESA = TAPONTA_ABERTO.COD_EMPRESA) and "
-         "(TMAQUINA.CODIGO = TAPONTA_ABERTO.COD_MAQUINA) "
-         "inner join TOS on (TOS.COD_EMPRESA = TAPONTA_ABERTO.COD_EMPRESA) and (TOS.CODIGO = TAPONTA_ABERTO.COD_OS) "
-         "inner join TOS_AUX on (TOS_AUX.COD_EMPRESA = TAPONTA_ABERTO.COD_EMPRESA) and "
-         "(TOS_AUX.COD_OS = TAPONTA_ABERTO.COD_OS) and (TOS_AUX.CODIGO = TAPONTA_ABERTO.COD_OS_AUX) "
-         "inner join TPRO_PRO on (TPRO_PRO.COD_EMPRESA = TAPONTA_ABERTO.COD_EMPRESA) and "
-         "(TPRO_PRO.COD_OS = TAPONTA_ABERTO.COD_OS) and (TPRO_PRO.COD_OS_AUX = TAPONTA_ABERTO.COD_OS_AUX) and "
-         "(TPRO_PRO.CODIGO = TAPONTA_ABERTO.COD_BARR) "
-         "where (TAPONTA_ABERTO.COD_EMPRESA in " +
-         empresas + ") and (TAPONTA_ABERTO.COD_MAQUINA = " + std::to_string(codMaquina) + ")";
+// The open bookings of a machine with their employee, order item and process; the machine type (whose stop
+// reason tells set-up and stops from production) only when `comTipo`.
+std::string sqlApontamentosAbertos(const std::string& empresas, int codMaquina, bool comTipo) {
+  const auto junta = [](const char* tabela, const std::string& condicao) {
+    return std::string("inner join ") + tabela + " on (" + tabela + ".COD_EMPRESA = TAPONTA_ABERTO.COD_EMPRESA) and " +
+           condicao + " ";
+  };
+  std::string sql =
+      comTipo ? "select distinct TOS.TITULO, TOS_AUX.COD_OS_COMPLETO, TOS_AUX.SUBTITULO, TPRO_PRO.CODIGO as "
+                "COD_PROCESSO, TPRO_PRO.TEMPO_SETUP_TIME, TPRO_PRO.TOTAL_HRS, TAPONTA_ABERTO.DATA, "
+                "TAPONTA_ABERTO.INICIO, TTP_MAQU.CODIGO as COD_TP_SERVICO, TTP_MAQU.MOTIVO_PARADA as "
+                "MOTIVO_PARADA_TP_SERVICO, TMAQUINA.CODIGO as COD_MAQUINA, TMAQUINA.NOME as NOME_MAQUINA, "
+                "TFUNCION.CODIGO as COD_FUNCIONARIO, TFUNCION.APELIDO as APELIDO_FUNCIONARIO "
+              : "select distinct TOS.TITULO, TOS_AUX.COD_OS_COMPLETO, TOS_AUX.SUBTITULO, TAPONTA_ABERTO.DATA as "
+                "DT_ULTIMO_APONT, TAPONTA_ABERTO.INICIO as HR_ULTIMO_APONT, TPRO_PRO.CODIGO as COD_PROCESSO, "
+                "TMAQUINA.CODIGO as COD_MAQUINA, TMAQUINA.NOME as NOME_MAQUINA, TFUNCION.CODIGO as "
+                "COD_FUNCIONARIO, TFUNCION.NOME as NOME_FUNCIONARIO ";
+  sql += "from TAPONTA_ABERTO ";
+  sql += junta("TFUNCION", "(TFUNCION.CODIGO = TAPONTA_ABERTO.COD_FUNCIONARIO)");
+  sql += junta("TMAQUINA", "(TMAQUINA.CODIGO = TAPONTA_ABERTO.COD_MAQUINA)");
+  if (comTipo) sql += junta("TTP_MAQU", "(TTP_MAQU.CODIGO = TAPONTA_ABERTO.COD_TP_MAQUINA)");
+  sql += junta("TOS", "(TOS.CODIGO = TAPONTA_ABERTO.COD_OS)");
+  sql += junta("TOS_AUX", "(TOS_AUX.COD_OS = TAPONTA_ABERTO.COD_OS) and (TOS_AUX.CODIGO = TAPONTA_ABERTO.COD_OS_AUX)");
+  sql += junta("TPRO_PRO",
+               "(TPRO_PRO.COD_OS = TAPONTA_ABERTO.COD_OS) and (TPRO_PRO.COD_OS_AUX = TAPONTA_ABERTO.COD_OS_AUX) and "
+               "(TPRO_PRO.CODIGO = TAPONTA_ABERTO.COD_BARR)");
+  return sql + "where (TAPONTA_ABERTO.COD_EMPRESA in " + empresas + ") and (TAPONTA_ABERTO.COD_MAQUINA = " +
+         std::to_string(codMaquina) + ")";
 }
 
 std::string sqlUltimoApontamento(const std::string& empresas, int codMaquina) {
@@ -314,7 +300,7 @@ void TGeracaoFatosRelevantes::VerificarTempoOperacoes(int codMaquina) {
   };
   std::vector<Candidato> candidatos;
   {
-    db::Query q = foundation::SelectSql(conn_, sqlApontamentosAbertos(empresas_, codMaquina));
+    db::Query q = foundation::SelectSql(conn_, sqlApontamentosAbertos(empresas_, codMaquina, true));
     const TDateTime agora = now();
     for (; !q.eof(); q.next()) {
       const TDateTime inicio = foundation::dateFromTwoColumns(q.field("DATA").asDateTime(), q.field("INICIO").asDateTime());
@@ -397,7 +383,7 @@ void TGeracaoFatosRelevantes::VerificarMaquinaTrabalhando(int codMaquina) {
     codigo = static_cast<int>(q.field("COD_MAQUINA").asInteger());
   }
   {
-    db::Query q = foundation::SelectSql(conn_, sqlApontamentosAbertosSemTipo(empresas_, codMaquina));
+    db::Query q = foundation::SelectSql(conn_, sqlApontamentosAbertos(empresas_, codMaquina, false));
     if (!q.eof()) return;
   }
   // The text shows how long the machine has gone without a booking: since the end of its last closed

@@ -20,6 +20,7 @@
 #include "foundation/dates.h"
 #include "foundation/lookups.h"
 #include "foundation/log_dispatch.h"
+#include "tests/support/process.h"
 #include "tests/support/sqlite_exec.h"
 #include "tests/support/temp_dir.h"
 
@@ -330,15 +331,6 @@ TEST_F(ConsolidacaoTest, DiaQueFalhouNaoERegistrado) {
 
 // --- the thread ------------------------------------------------------------------------------------------
 
-bool esperar(const std::function<bool()>& condicao, std::chrono::milliseconds limite = 60s) {
-  const auto fim = std::chrono::steady_clock::now() + limite;
-  while (std::chrono::steady_clock::now() < fim) {
-    if (condicao()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condicao();
-}
-
 TEST_F(ConsolidacaoTest, MotorApagaDatasZeradasExecutaForcadoEReconstroi) {
   foundation::setLogFolder(dir_.path() / "Log");
   apontamento(1, 0.0, hora(17, 9));
@@ -349,10 +341,10 @@ TEST_F(ConsolidacaoTest, MotorApagaDatasZeradasExecutaForcadoEReconstroi) {
   const auto logMotor = [&] {
     return lerArquivo(dir_.path() / "Log" / (nome_ + ".TDBThreadConsolidate20240518.txt"));
   };
-  ASSERT_TRUE(esperar([&] { return logMotor().find("(Daqui a 01:00:00hrs).") != std::string::npos; }));
+  ASSERT_TRUE(krx::testing::waitFor([&] { return logMotor().find("(Daqui a 01:00:00hrs).") != std::string::npos; }, 60s));
   EXPECT_NE(logMotor().find("\tPróxima execução às 11:00:00 (Daqui a 01:00:00hrs).\r\n\r\n"), std::string::npos);
   motor->FForceExecute = true;
-  ASSERT_TRUE(esperar([&] { return logMotor().find("---") != std::string::npos; }));
+  ASSERT_TRUE(krx::testing::waitFor([&] { return logMotor().find("---") != std::string::npos; }, 60s));
   EXPECT_EQ(resumos(1, dia17()).size(), 2u);
   EXPECT_NE(logMotor().find("Iniciando consolidação de dados em \"18/05/2024 10:00:00\"\r\n\r\n"), std::string::npos);
   EXPECT_NE(logMotor().find("Aguardando 12:00:00hrs. para próxima consolidação de dados...\r\n\r\n---\r\n"),
@@ -360,9 +352,9 @@ TEST_F(ConsolidacaoTest, MotorApagaDatasZeradasExecutaForcadoEReconstroi) {
 
   motor->FResetConsolidateData = true;
   motor->FForceExecute = true;
-  ASSERT_TRUE(esperar([&] { return !motor->FResetConsolidateData.load(); }));
-  ASSERT_TRUE(esperar([&] { return logMotor().find("\t\tConsolidação de todos os dados terminada com sucesso!") !=
-                                   std::string::npos; }));
+  ASSERT_TRUE(krx::testing::waitFor([&] { return !motor->FResetConsolidateData.load(); }, 60s));
+  ASSERT_TRUE(krx::testing::waitFor([&] { return logMotor().find("\t\tConsolidação de todos os dados terminada com sucesso!") !=
+                                   std::string::npos; }, 60s));
   motor.reset();
   EXPECT_EQ(resumos(1, dia17()).size(), 2u);
   EXPECT_NE(logMotor().find("\tResetando todos os dados consolidados...\r\n\r\n"), std::string::npos);

@@ -11,20 +11,12 @@
 #include "fatos_fixture.h"
 #include "foundation/dates.h"
 #include "foundation/log_dispatch.h"
+#include "tests/support/process.h"
 
 namespace krx::engines::facts::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool esperar(const std::function<bool()>& condicao, std::chrono::milliseconds limite = 60s) {
-  const auto fim = std::chrono::steady_clock::now() + limite;
-  while (std::chrono::steady_clock::now() < fim) {
-    if (condicao()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condicao();
-}
 
 class MotorFatosTest : public FatosTest {
  protected:
@@ -43,7 +35,7 @@ class MotorFatosTest : public FatosTest {
 TEST_F(MotorFatosTest, ExecucaoRegistraEArmazena) {
   sql("insert into TKPI_MAQUINA (COD_EMPRESA, COD_MAQUINA, GARGALO) values (1, 100, 1)");
   auto motor = foundation::IniciarThread<TDBThreadFatosRelevantes>(nome_, "00:10:00", nullptr, nullptr, true, "FAB1");
-  ASSERT_TRUE(esperar([&] { return logContem("---"); }));
+  ASSERT_TRUE(krx::testing::waitFor([&] { return logContem("---"); }, 60s));
   motor.reset();
   const std::string log = logMotor();
   EXPECT_NE(log.find("Iniciando geração de fatos relevantes em \"05/03/2024 09:30:00\"\r\n\r\n"), std::string::npos);
