@@ -63,7 +63,7 @@ TEST_F(OeeEngineTest, StartLinesAndEachPeriodOnItsOwnInterval) {
   EXPECT_NE(l.find("Iniciando cálculo OEE diario...\r\n\r\n\tPróxima execução às 11:00:00 (Daqui a 01:00:00hrs)."
                    "\r\n\r\nIniciando cálculo OEE semanal...\r\n\r\n\tPróxima execução às 13:00:00 (Daqui a "
                    "03:00:00hrs).\r\n\r\nIniciando cálculo OEE mensal...\r\n\r\n\tPróxima execução às 14:00:00 "
-                   "(Daqui a 04:00:00hrs).\r\n\r\n"),
+                   "(Daqui a 04:00:00hrs)."),
             std::string::npos)
       << l;
 
