@@ -2,7 +2,8 @@
 // production databases on SQLite: prints candidate rows per second, statements per candidate row, the time of
 // the generation and the wall time of the whole run.
 //
-// usage: ddo_bench [--scale demo|large|both] [--db FILE] [--seed S]
+// usage: ddo_bench [--scale demo|large|both] [--db FILE] [--seed S] [--log]
+// --log prints every line of the engine log with the seconds since the start of the run.
 // The generated databases have no order-indicators results yet; the benchmark fills what that engine would
 // have left (the KPI rows of items and processes, the minimum start dates of the items) before the run, so
 // that every open item is a candidate. With --db the file is copied first and used as it is.
@@ -43,6 +44,8 @@ void prepararIndicadores(krx::db::Connection& conn) {
   conn.execute("update TCFG_SER set DDO_ATIVO = 1 where COD_EMPRESA = 1");
 }
 
+bool g_mostrarLog = false;
+
 int medir(const std::filesystem::path& arquivo, const std::string& titulo) {
   const std::string nome = "BENCH_" + titulo;
   krx::db::ConnectionDefinitions::instance().addIfAbsent(
@@ -53,7 +56,9 @@ int medir(const std::filesystem::path& arquivo, const std::string& titulo) {
   int erros = 0;
   Clock::time_point inicioGeracao{}, fimGeracao{};
   std::uint64_t instrucoesGeracao = 0, instrucoesFimGeracao = 0;
+  const auto inicioLog = Clock::now();
   auto log = [&](const std::string& linha) {
+    if (g_mostrarLog && !linha.empty()) std::printf("%8.2f %s\n", segundos(inicioLog, Clock::now()), linha.c_str());
     if (linha == "\tCarregando operações do banco de dados...") {
       inicioGeracao = Clock::now();
       instrucoesGeracao = krx::db::statementCount();
@@ -111,10 +116,12 @@ int main(int argc, char** argv) {
       escala = argv[++i];
     } else if (a == "--db" && i + 1 < argc) {
       origem = argv[++i];
+    } else if (a == "--log") {
+      g_mostrarLog = true;
     } else if (a == "--seed" && i + 1 < argc) {
       semente = std::stoull(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: ddo_bench [--scale demo|large|both] [--db FILE] [--seed S]\n");
+      std::fprintf(stderr, "usage: ddo_bench [--scale demo|large|both] [--db FILE] [--seed S] [--log]\n");
       return 2;
     }
   }

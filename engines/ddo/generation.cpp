@@ -99,6 +99,8 @@ struct TCalculoDdo::Geracao {
   std::map<ChaveItem, ItemFinalizado> finalizados;
   std::map<ChaveProcesso, std::string> anteriores;
   std::map<std::string, bool> anterioresProntos;
+  std::map<ChaveProcesso, bool> lotes;                     // transfer-batch verdict per process
+  std::map<ChaveProcesso, std::string> textosAnterior;     // waiting text per process
 
   std::array<Relogio::duration, 10> blocos{};  // 0: total of the loop; 1 to 9: the blocks
 
@@ -299,14 +301,19 @@ struct TCalculoDdo::Geracao {
       if (!anteriorPronto(anterior)) {
         if (op.FQTDE_PECAS <= 1 || !cfg.DDO_UTILIZAR_TRANSF_LOTE) {
           t0 = Relogio::now();
-          std::string codAnterior, nomeTipo;
-          int codTipo = 0;
-          foundation::ObterTipoMaquinaProcessoAnterior(conn, op.FCOD_EMPRESA, op.FCOD_OS, op.FCOD_OS_AUX,
-                                                       op.FCOD_OPERACAO, codAnterior, codTipo, nomeTipo);
-          reter(item, processo,
-                "PP " + op.FCOD_OPERACAO + " aguardando conclusão da operação anterior (PP: " + codAnterior +
-                    ", Tp. Servico: " + std::to_string(codTipo) + "-" + nomeTipo + ").",
-                false);
+          auto texto = textosAnterior.find(processo);
+          if (texto == textosAnterior.end()) {
+            std::string codAnterior, nomeTipo;
+            int codTipo = 0;
+            foundation::ObterTipoMaquinaProcessoAnterior(conn, op.FCOD_EMPRESA, op.FCOD_OS, op.FCOD_OS_AUX,
+                                                         op.FCOD_OPERACAO, codAnterior, codTipo, nomeTipo);
+            texto = textosAnterior
+                        .emplace(processo, "PP " + op.FCOD_OPERACAO + " aguardando conclusão da operação anterior (PP: " +
+                                               codAnterior + ", Tp. Servico: " + std::to_string(codTipo) + "-" +
+                                               nomeTipo + ").")
+                        .first;
+          }
+          reter(item, processo, texto->second, false);
           blocos[5] += Relogio::now() - t0;
           return false;
         }
@@ -346,6 +353,12 @@ struct TCalculoDdo::Geracao {
   // The transfer-batch test of an operation whose previous operation is not finished. Set-up times are
   // stored as day fractions; they are taken in hours here like the other durations.
   bool loteTransferencia(const foundation::TOperacao& op) {
+    const ChaveProcesso chave{op.FCOD_EMPRESA, op.FCOD_OS, op.FCOD_OS_AUX, op.FCOD_OPERACAO};
+    if (auto it = lotes.find(chave); it != lotes.end()) return it->second;
+    return lotes.emplace(chave, calcularLoteTransferencia(op)).first->second;
+  }
+
+  bool calcularLoteTransferencia(const foundation::TOperacao& op) {
     TDateTime setupAnterior = 0;
     double realizadas = 0, porPeca = 0, totalAnterior = 0;
     foundation::ObterTemposProcessoAnterior(conn, op.FCOD_EMPRESA, op.FCOD_OS, op.FCOD_OS_AUX, op.FCOD_OPERACAO,
