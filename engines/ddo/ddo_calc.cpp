@@ -263,12 +263,18 @@ void TCalculoDdo::Executar() {
 
 // --- queue and bottleneck indicators --------------------------------------------------------------------------
 
+// Every loop that writes while it walks a query reads the query whole first: on a file database shared with
+// the other engines a read left open would turn a write into a conflict with their writes.
 void TCalculoDdo::GarantirKpis() {
-  for (auto q = foundation::SelectSql(conn_, sql::kMaquinasAtivas); !q.eof(); q.next()) {
+  auto maquinas = foundation::SelectSql(conn_, sql::kMaquinasAtivas);
+  maquinas.recordCount();
+  for (auto& q = maquinas; !q.eof(); q.next()) {
     foundation::GarantirKpiMaquina(conn_, static_cast<int>(q.field("cod_empresa").asInteger()),
                                    static_cast<int>(q.field("codigo").asInteger()));
   }
-  for (auto q = foundation::SelectSql(conn_, sql::kTiposMaquinaAtivos); !q.eof(); q.next()) {
+  auto tipos = foundation::SelectSql(conn_, sql::kTiposMaquinaAtivos);
+  tipos.recordCount();
+  for (auto& q = tipos; !q.eof(); q.next()) {
     foundation::GarantirKpiTipoMaquina(conn_, static_cast<int>(q.field("cod_empresa").asInteger()),
                                        static_cast<int>(q.field("codigo").asInteger()));
   }
@@ -283,7 +289,9 @@ void TCalculoDdo::CalcularConclusaoOperacoesAbertas() {
   db::Query horas(conn_, std::string(sql::kHorasProcesso));
   db::Query previsao(conn_, std::string(sql::kGravarPrevisaoMaquina));
   db::Query ultrapassadas(conn_, std::string(sql::kGravarHorasUltrapassadas));
-  for (auto m = foundation::SelectSql(conn_, sql::MaquinasComApontamentoAberto(Empresas())); !m.eof(); m.next()) {
+  auto maquinas = foundation::SelectSql(conn_, sql::MaquinasComApontamentoAberto(Empresas()));
+  maquinas.recordCount();
+  for (auto& m = maquinas; !m.eof(); m.next()) {
     const auto c = m.field("COD_EMPRESA").asInteger();
     const auto codigo = m.field("CODIGO").asInteger();
     const TDateTime agora = now();
@@ -335,7 +343,9 @@ void TCalculoDdo::ZerarGargalos() {
 
 void TCalculoDdo::AtualizarFilasMaquinas() {
   db::Query horas(conn_, std::string(sql::kGravarHorasMediaFila));
-  for (auto q = foundation::SelectSql(conn_, sql::HorasFilaPorTipo(Empresas())); !q.eof(); q.next()) {
+  auto tipos = foundation::SelectSql(conn_, sql::HorasFilaPorTipo(Empresas()));
+  tipos.recordCount();
+  for (auto& q = tipos; !q.eof(); q.next()) {
     const auto maquinas = q.field("QTDE_MAQUINAS").asInteger();
     if (maquinas <= 0) continue;
     horas.bind("MEDIA", q.field("TOTAL_HRS").asFloat() / static_cast<double>(maquinas));
@@ -343,7 +353,9 @@ void TCalculoDdo::AtualizarFilasMaquinas() {
     horas.execute();
   }
   db::Query operacoes(conn_, std::string(sql::kGravarOperacoesFila));
-  for (auto q = foundation::SelectSql(conn_, sql::OperacoesFilaPorMaquina(Empresas())); !q.eof(); q.next()) {
+  auto maquinas = foundation::SelectSql(conn_, sql::OperacoesFilaPorMaquina(Empresas()));
+  maquinas.recordCount();
+  for (auto& q = maquinas; !q.eof(); q.next()) {
     double media = static_cast<double>(q.field("QTDE_OP_TRAVADA").asInteger());
     const auto maquinasTipo = q.field("QTDE_MAQ_TP_SERVICO").asInteger();
     if (maquinasTipo > 0) media += static_cast<double>(q.field("QTDE_OP").asInteger()) / static_cast<double>(maquinasTipo);
@@ -366,7 +378,9 @@ void marcarGargalos(db::Connection& conn, const std::string& consulta, const std
                               ".COD_EMPRESA = :COD_EMPRESA) and (" + tabela + "." + colunaCodigo + " = :CODIGO)");
   db::Query ociosidade(conn, "update " + tabela + " set " + tabela + ".PREVISAO_OCIOSIDADE = 1 where (" + tabela +
                                  ".COD_EMPRESA = :COD_EMPRESA) and (" + tabela + "." + colunaCodigo + " = :CODIGO)");
-  for (auto q = foundation::SelectSql(conn, consulta); !q.eof(); q.next()) {
+  auto limites = foundation::SelectSql(conn, consulta);
+  limites.recordCount();
+  for (auto& q = limites; !q.eof(); q.next()) {
     const double op = q.field("QTDE_OP_FILA").asFloat();
     const double hrs = q.field("QTDE_HRS_MEDIA_FILA").asFloat();
     const double minOp = q.field("QTDE_MINIMA_OP_FILA").asFloat();
@@ -401,7 +415,7 @@ void TCalculoDdo::TratarGargalosOperacoes() {
   db::Query formadorTipo(conn_, "update TKPI_TP_MAQU set TKPI_TP_MAQU.FORMADOR_GARGALO = 1 where "
                                 "(TKPI_TP_MAQU.COD_EMPRESA = :COD_EMPRESA) and (TKPI_TP_MAQU.COD_TP_MAQU = :CODIGO)");
   auto q = foundation::SelectSql(conn_, sql::TarefasComProximaOperacao(Empresas()), true);
-  q.recordCount();  // read whole: the loop writes to the tables it joins
+  q.recordCount();
   for (; !q.eof(); q.next()) {
     const bool travada = q.field("TRAVAR_MAQUINA").asInteger() == 1;
     const double maximo = q.field("QTDE_MAXIMA_OP_FILA").asFloat();

@@ -3,6 +3,10 @@
 // worked out by hand in the comment beside it (now = Tuesday 2024-03-05 09:30).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "ddo_fixture.h"
 
 namespace krx::engines::ddo::testing {
@@ -446,6 +450,39 @@ TEST_F(DdoTest, AgrupamentoPeloCampoConfigurado) {
   executar();
   EXPECT_EQ(fila(1), "G0:0 G2:1 G4:2 G1:3 G3:4");
   EXPECT_EQ(linhasCom("\t\tAgrupando operações da máquina \"1\"..."), 1);
+}
+
+}  // namespace
+}  // namespace krx::engines::ddo::testing
+
+namespace krx::engines::ddo::testing {
+namespace {
+
+// Another engine of the process keeps writing to the same database file through its own connection while
+// the run goes on: no loop of the run may keep a read open across its own writes.
+TEST_F(DdoBasicoTest, OutroMotorEscrevendoDuranteAExecucao) {
+  for (int m = 10; m < 60; ++m) {
+    sql("insert into TMAQUINA (COD_EMPRESA, CODIGO, NOME, COD_TP_MAQUINA, INATIVO) values (1, :M, 'M', 12, 0)",
+        {{"M", m}});
+  }
+  std::atomic<bool> parar{false};
+  std::atomic<int> escritas{0};
+  std::thread outro([&] {
+    db::Connection c = db::Connection::openDefinition(nome_);
+    while (!parar) {
+      c.execute("update TOS set RECALC_INDICADORES_DDO = :N where CODIGO = 1", {{"N", ++escritas}});
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    log_.clear();
+    EXPECT_NO_THROW(executar());
+    EXPECT_EQ(fila(1), "P1:1 Q1:2");
+  }
+  parar = true;
+  outro.join();
+  EXPECT_GT(escritas.load(), 0);
 }
 
 }  // namespace
