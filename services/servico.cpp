@@ -10,6 +10,7 @@
 #include "engines/indicators/indicators_engine.h"
 #include "engines/leadtime/leadtime_engine.h"
 #include "engines/oee/oee_engine.h"
+#include "engines/statistics/statistics_engine.h"
 #include "foundation/krx_ini.h"
 #include "foundation/lookups.h"
 #include "foundation/register_log.h"
@@ -137,8 +138,11 @@ void TServico::StartDDO() {
 // TDBThreadEstatisticaHistorica(alias, none, FIntervaloExecIndicadores)
 void TServico::StartEstatisticaHistorica() {}
 
-// TDBThreadEstatisticas(alias, true, FMensageria, none)
-void TServico::StartEstatisticas() {}
+void TServico::StartEstatisticas() {
+  Iniciar(EMotor::Estatisticas, [this] {
+    return IniciarThread<engines::statistics::TDBThreadEstatisticas>(FDBAlias, true, FMensageria, nullptr);
+  });
+}
 
 void TServico::StartFatosRelevantes() {
   Iniciar(EMotor::FatosRelevantes, [this] {
@@ -189,7 +193,13 @@ void TServico::ForcarExecucaoPeriodo(EMotor motor, EPeriodo periodo) {
       case EPeriodo::Mensal: oee->FForceExecuteMensal = true; break;
     }
   }
-  // The statistics engine sets its own period requests here when it is built.
+  if (auto* estatisticas = dynamic_cast<engines::statistics::TDBThreadEstatisticas*>(FMotores[indice(motor)].get())) {
+    switch (periodo) {
+      case EPeriodo::Diario: estatisticas->FForceExecuteDiario = true; break;
+      case EPeriodo::Semanal: estatisticas->FForceExecuteSemanal = true; break;
+      case EPeriodo::Mensal: estatisticas->FForceExecuteMensal = true; break;
+    }
+  }
 }
 
 void TServico::ReiniciarConsolidacao() {

@@ -1,0 +1,71 @@
+// The periodic-statistics engine thread: three kinds of run (daily, weekly, monthly) with their own
+// intervals and request flags, each walking its periods into TKPI. Runs mutually exclusive with the
+// historical-statistics and OEE engines of the whole process (the statistics flag).
+#pragma once
+
+#include <atomic>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/datetime.h"
+#include "engines/statistics/statistics_calc.h"
+#include "foundation/worker_thread.h"
+
+namespace krx::engines::statistics {
+
+class TDBThreadEstatisticas final : public foundation::TDBMsgThread {
+ public:
+  /// Reads the base date ("SERVIDOR_COLETOR"/"DT_BASE_ESTATI", whole day) and the three intervals
+  /// ("INTERVALO_ESTA_DIARIO", "INTERVALO_ESTA_SEMANAL", "INTERVALO_ESTA_MENSAL", defaults 01:00:00, 03:00:00,
+  /// 04:00:00; a default read is stored in TINI; an invalid text runs with the default and says so in the
+  /// engine log). Throws the connection error when the database cannot be opened. `pMsgConnection` is
+  /// borrowed and may be null.
+  TDBThreadEstatisticas(std::string pConnectionDef, bool pMessagingIntegration,
+                        messaging::TClientProtocol* pMsgConnection, std::vector<std::string>* pLogMessages);
+  ~TDBThreadEstatisticas() override;
+
+  static constexpr const char* kIntervaloDiarioPadrao = "01:00:00";
+  static constexpr const char* kIntervaloSemanalPadrao = "03:00:00";
+  static constexpr const char* kIntervaloMensalPadrao = "04:00:00";
+
+  /// Requests to run one kind now; set by other threads, cleared by the engine when that kind has run.
+  std::atomic<bool> FForceExecuteDiario{false};
+  std::atomic<bool> FForceExecuteSemanal{false};
+  std::atomic<bool> FForceExecuteMensal{false};
+
+  // What the constructor read (constant afterwards; safe to read from any thread).
+  TDateTime DtBaseCalculo() const { return FDtBaseCalculo; }
+  const std::string& IntervaloExecDiario() const { return FIntervaloExecDiario; }
+  const std::string& IntervaloExecSemanal() const { return FIntervaloExecSemanal; }
+  const std::string& IntervaloExecMensal() const { return FIntervaloExecMensal; }
+
+ protected:
+  void Execute(std::stop_token stop) override;
+
+ private:
+  /// One kind of run: its texts, procedure, interval, request flag and last run.
+  struct TTipoExecucao {
+    const char* cabecalho;  // logged at start, before the "Próxima execução" line
+    const char* nome;       // in the lines of a run: "diarias", "Semanais", "Mensais"
+    void (TCalculoEstatisticas::*procedimento)(int, TDateTime);
+    const std::string* intervalo;  // as read at construction
+    TDateTime dias = 0;            // the interval as a fraction of a day
+    std::atomic<bool>* pedido;
+    TDateTime ultimaExecucao = 0;
+  };
+  /// What one kind's turn did: not due, ran, or due while another calculation held the statistics flag.
+  enum class EResultado { NaoDevida, Executada, FlagOcupada };
+  void Log(const std::string& linha);
+  EResultado ExecutarTipo(TTipoExecucao& tipo, std::stop_token stop);
+  void Executar(const TTipoExecucao& tipo, std::stop_token stop);
+
+  TDateTime FDtBaseCalculo = 0;
+  std::string FIntervaloExecDiario;
+  std::string FIntervaloExecSemanal;
+  std::string FIntervaloExecMensal;
+  std::vector<std::string> avisosConfiguracao_;  // logged by the thread at start
+  std::vector<TTipoExecucao> tipos_;             // daily, weekly, monthly
+};
+
+}  // namespace krx::engines::statistics
