@@ -7,6 +7,7 @@
 #include "engines/consolidation/consolidation_engine.h"
 #include "engines/ddo/ddo_engine.h"
 #include "engines/facts/fatos_engine.h"
+#include "engines/historical_statistics/historical_statistics_engine.h"
 #include "engines/indicators/indicators_engine.h"
 #include "engines/leadtime/leadtime_engine.h"
 #include "engines/oee/oee_engine.h"
@@ -135,8 +136,12 @@ void TServico::StartDDO() {
   });
 }
 
-// TDBThreadEstatisticaHistorica(alias, none, FIntervaloExecIndicadores)
-void TServico::StartEstatisticaHistorica() {}
+void TServico::StartEstatisticaHistorica() {
+  Iniciar(EMotor::EstatisticaHistorica, [this] {
+    return IniciarThread<engines::historical_statistics::TDBThreadEstatisticaHistorica>(FDBAlias, nullptr,
+                                                                                       FIntervaloExecIndicadores);
+  });
+}
 
 void TServico::StartEstatisticas() {
   Iniciar(EMotor::Estatisticas, [this] {
