@@ -27,6 +27,8 @@ struct TProtMsg;
 
 namespace krx::foundation {
 
+class TRunLoop;
+
 /// The thread base: a std::jthread whose stop token is the termination request, and the engine's log.
 class TLogThread {
  public:
@@ -70,6 +72,8 @@ class TLogThread {
   std::string FNomeArquivo;
 
  private:
+  friend class TRunLoop;  // sleeps the engine's turns
+
   void corpo(std::stop_token stop);
 
   std::stop_source stopSource_;  // the termination request, shared with Execute and Dormir
@@ -82,6 +86,9 @@ class TLogThread {
   std::condition_variable_any dormirCv_;
 };
 
+/// The period of a period request (statistics and OEE engines).
+enum class EPeriodo { Diario, Semanal, Mensal };
+
 /// Adds the engine's own database connection and the request to run now.
 class TDBThread : public TLogThread {
  public:
@@ -92,6 +99,18 @@ class TDBThread : public TLogThread {
 
   /// Request to run now; set by other threads, read and cleared by the engine.
   std::atomic<bool> FForceExecute{false};
+
+  // Typed requests of the remote commands. They are called on other threads (the command receivers, with
+  // the service's engine-slot lock held): an engine only sets its own atomic flags or hands the request
+  // to its thread, and never uses FSQLConnection here.
+  /// Run now: sets FForceExecute.
+  virtual void PedirExecucao() { FForceExecute = true; }
+  /// Run one period now (FForceExecuteDiario, ...). Default: nothing.
+  virtual void PedirExecucaoPeriodo(EPeriodo /*periodo*/) {}
+  /// Rebuild the engine's data at its next run (FResetConsolidateData). Default: nothing.
+  virtual void PedirReinicio() {}
+  /// Insert the relevant fact given in its text form. Default: nothing. Errors propagate to the receiver.
+  virtual void InserirFatoRelevante(const std::string& /*textoFato*/) {}
 
   /// Drops and re-creates the connection from the pooled definition FConnectionDef. On failure the
   /// connection stays closed and the error propagates. Call only from the thread itself (or the constructor).

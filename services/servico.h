@@ -11,22 +11,10 @@
 #include <vector>
 
 #include "foundation/worker_thread.h"
+#include "services/engine_table.h"
 #include "messaging/client_protocol.h"
 
 namespace krx::services {
-
-/// The eight engine slots of a database, in start and stop order.
-enum class EMotor {
-  Ddo = 0,
-  EstatisticaHistorica,
-  Estatisticas,
-  FatosRelevantes,
-  Indicadores,
-  LeadTime,
-  Oee,
-  Consolidacao,
-};
-inline constexpr std::size_t kQuantidadeMotores = 8;
 
 /// Name of the connection definition of the registry database.
 inline constexpr const char* kDefinicaoRegistro = "DBDatabases";
@@ -38,7 +26,7 @@ inline constexpr const char* kDefinicaoRegistro = "DBDatabases";
 /// request flags, or write settings through connections of their own.
 class TServico {
  public:
-  using TMotorPtr = foundation::TThreadPtr<foundation::TDBThread>;
+  using TMotorPtr = services::TMotorPtr;
 
   /// Registers as listener of `pMensageria` (borrowed; may be null), reads the intervals from TINI, reads the
   /// factory flag from the registry and starts every engine. Throws when the database cannot be opened; what
@@ -52,43 +40,24 @@ class TServico {
   const std::string& DBAlias() const { return FDBAlias; }
   messaging::TClientProtocol* Mensageria() const { return FMensageria; }
 
-  /// Starts, in slot order, every engine that is not running.
+  /// Starts, in slot order, every engine of the engine table that is built and not running.
   void StartAll();
   /// Stops, in slot order, every running engine (terminate, wait, release; the next engine is asked only
   /// after the previous one has ended), then disconnects the client.
   void StopAll();
-
-  void StartDDO();
-  void StartEstatisticaHistorica();
-  void StartEstatisticas();
-  void StartFatosRelevantes();
-  void StartIndicadores();
-  void StartLeadTime();
-  void StartOee();
-  void StartConsolidacao();
-  void StopDDO() { Parar(EMotor::Ddo); }
-  void StopEstatisticaHistorica() { Parar(EMotor::EstatisticaHistorica); }
-  void StopEstatisticas() { Parar(EMotor::Estatisticas); }
-  void StopFatosRelevantes() { Parar(EMotor::FatosRelevantes); }
-  void StopIndicadores() { Parar(EMotor::Indicadores); }
-  void StopLeadTime() { Parar(EMotor::LeadTime); }
-  void StopOee() { Parar(EMotor::Oee); }
-  void StopConsolidacao() { Parar(EMotor::Consolidacao); }
+  /// Starts the engine of a slot unless it runs or is not built.
+  void Start(EMotor motor);
+  /// Stops the engine of a slot; nothing when it does not run.
+  void Stop(EMotor motor);
 
   /// Receiver 2: the commands of the listener ("Tipo" and "Acao" compared trimmed and case-insensitively).
   /// Errors propagate (the client's listener thread drops them).
   void NovaMensagem(const messaging::TProtMsg& Mensagem);
 
-  /// Sets FForceExecute of the engine when it runs; does nothing otherwise.
-  void ForcarExecucao(EMotor motor);
-  /// Period requests of the statistics and OEE engines ("diario", "semanal", "mensal"); nothing while the
-  /// engine does not run.
-  enum class EPeriodo { Diario, Semanal, Mensal };
-  void ForcarExecucaoPeriodo(EMotor motor, EPeriodo periodo);
-  /// Asks the consolidation engine to rebuild its data; nothing while it does not run.
-  void ReiniciarConsolidacao();
-  /// Hands a relevant fact (its text form) to the relevant-facts engine; nothing while it does not run.
-  void InserirFatoRelevante(const std::string& textoFato);
+  /// Hands a request to the engine of a slot (only when it runs). "Reiniciar" first does the row's reset
+  /// writes through a connection of its own, whether the engine runs or not. `texto` is the fact of
+  /// "InserirFato". Errors propagate.
+  void Pedir(EMotor motor, EPedido pedido, const std::string& texto = {});
 
   /// Whether the engine of the slot runs, and its pending request to run now (false when it does not run).
   bool MotorEmExecucao(EMotor motor) const;
@@ -98,21 +67,14 @@ class TServico {
   /// Puts an engine into a free slot (tests; engines are normally started by the Start operations).
   void InstalarMotor(EMotor motor, TMotorPtr thread);
 
-  const std::string& IntervaloExecDdo() const { return FIntervaloExecDdo; }
-  const std::string& IntervaloExecIndicadores() const { return FIntervaloExecIndicadores; }
-  const std::string& IntervaloExecLeadTime() const { return FIntervaloExecLeadTime; }
-  const std::string& IntervaloExecFatosRelevantes() const { return FIntervaloExecFatosRelevantes; }
-  const std::string& IntervaloExecConsolidacao() const { return FIntervaloExecConsolidacao; }
+  /// The interval the slot's engine is started with (FIntervaloExecDdo, FIntervaloExecIndicadores, ...);
+  /// empty for an engine that reads its own intervals.
+  const std::string& IntervaloExecucao(EMotor motor) const { return FIntervalos[static_cast<std::size_t>(motor)]; }
   bool IsFactory() const { return FIsFactory; }
 
  private:
   class Listener;
 
-  void Parar(EMotor motor);
-  /// Starts an engine into its slot unless the slot is taken. `criar` builds it outside the slot lock.
-  void Iniciar(EMotor motor, const std::function<TMotorPtr()>& criar);
-  /// Writes the reset marker to settings keys through a connection of its own.
-  void GravarMarcadorReinicio(const std::vector<const char*>& chaves);
   void PararTodos() noexcept;
 
   std::string FDBAlias;
@@ -122,11 +84,7 @@ class TServico {
   mutable std::mutex motoresMutex_;
   std::array<TMotorPtr, kQuantidadeMotores> FMotores;  // guarded by motoresMutex_ (FThreadDdo ... FThreadConsolidacao)
 
-  std::string FIntervaloExecDdo;
-  std::string FIntervaloExecIndicadores;
-  std::string FIntervaloExecLeadTime;
-  std::string FIntervaloExecFatosRelevantes;
-  std::string FIntervaloExecConsolidacao;
+  std::array<std::string, kQuantidadeMotores> FIntervalos;  // FIntervaloExecDdo ... per slot
   bool FIsFactory = false;
 };
 

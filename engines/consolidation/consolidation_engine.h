@@ -27,6 +27,8 @@ class TDBThreadConsolidate final : public foundation::TDBThread {
 
   /// Request to rebuild every summary at the next run; cleared only after a rebuild that succeeded.
   std::atomic<bool> FResetConsolidateData{false};
+  /// "consolidacao" "resetar": the next run rebuilds everything.
+  void PedirReinicio() override { FResetConsolidateData = true; }
 
   const std::string& IntervaloExecucao() const { return FIntervaloExecucao; }
 

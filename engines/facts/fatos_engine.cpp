@@ -108,4 +108,10 @@ std::string TDBThreadFatosRelevantes::InserirFatoRelevante(TFatoRelevante& pFato
   return GravarFatoRelevante(conexao, pFatoRelevante, FTipoCampoBlob, [this](const std::string& linha) { Log(linha); });
 }
 
+void TDBThreadFatosRelevantes::InserirFatoRelevante(const std::string& textoFato) {
+  TFatoRelevante fato;
+  fato.ImportaDeTexto(textoFato);
+  InserirFatoRelevante(fato);
+}
+
 }  // namespace krx::engines::facts

@@ -32,6 +32,9 @@ class TDBThreadFatosRelevantes final : public foundation::TDBMsgThread {
   /// "" when it could not be stored. Callable from any thread: it works on a connection of its own, so it
   /// never races with a run. Throws the connection error when the database cannot be opened.
   std::string InserirFatoRelevante(TFatoRelevante& pFatoRelevante);
+  /// The remote command "fatos.relevantes" "InserirFatoRelevante": the fact in its text form
+  /// (ImportaDeTexto), stored as above; a malformed text throws std::invalid_argument.
+  void InserirFatoRelevante(const std::string& textoFato) override;
 
   const std::string& IntervaloExecucao() const { return FIntervaloExecucao; }
   const std::string& ChaveEmpresa() const { return FChaveEmpresa; }

@@ -6,48 +6,32 @@
 #include <exception>
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "engines/indicators/indicators_sql.h"
 #include "foundation/dates.h"
 #include "foundation/krx_ini.h"
 #include "foundation/lookups.h"
+#include "foundation/run_loop.h"
 #include "foundation/time_helpers.h"
 #include "messaging/client_protocol.h"
 #include "messaging/prot_msg.h"
 
 namespace krx::engines::indicators {
 
-namespace {
-
-constexpr std::chrono::milliseconds kPasso{100};
-
-std::string aparado(std::string_view texto) {
-  const auto a = texto.find_first_not_of(" \t");
-  if (a == std::string_view::npos) return {};
-  const auto b = texto.find_last_not_of(" \t");
-  return std::string(texto.substr(a, b - a + 1));
-}
-
-}  // namespace
-
 TDBThreadIndicadores::TDBThreadIndicadores(std::string pConnectionDef, bool pIsFactory, bool pMessagingIntegration,
                                            messaging::TClientProtocol* pMsgConnection,
                                            std::vector<std::string>* pLogMessages, std::string pIntervaloExecucao)
     : TDBMsgThread(std::move(pConnectionDef), pMessagingIntegration, pMsgConnection, pLogMessages),
       FIntervaloExecucao(std::move(pIntervaloExecucao)) {
-  try {
-    intervalo_ = foundation::strToTime(FIntervaloExecucao);
-  } catch (const std::invalid_argument&) {
-    avisoConfiguracao_ += "\tIntervalo de execução inválido \"" + FIntervaloExecucao + "\": usando " +
-                          kIntervaloPadrao + ".";
-    FIntervaloExecucao = kIntervaloPadrao;
-    intervalo_ = foundation::strToTime(FIntervaloExecucao);
-  }
+  intervalo_ = foundation::TIntervalo::Ler(FIntervaloExecucao, kIntervaloPadrao);
+  FIntervaloExecucao = intervalo_.texto;
+  avisoConfiguracao_ = intervalo_.aviso;
 
   FTipoSistema = foundation::ObterTipoSistema(FSQLConnection);
   FAguardarExecucao = true;
 
   const std::string qtde =
-      aparado(foundation::LerConfiguracao(FSQLConnection, foundation::kSecaoServidorColetor, "QTDE_SERV_INDICADORES",
+      base::trim(foundation::LerConfiguracao(FSQLConnection, foundation::kSecaoServidorColetor, "QTDE_SERV_INDICADORES",
                                           std::to_string(kQtdeServicosPadrao)));
   int valor = 0;
   const auto [fim, erro] = std::from_chars(qtde.data(), qtde.data() + qtde.size(), valor);
@@ -85,46 +69,16 @@ void TDBThreadIndicadores::Log(const std::string& linha) {
 }
 
 void TDBThreadIndicadores::Execute(std::stop_token stop) {
-  if (!avisoConfiguracao_.empty()) {
-    std::size_t inicio = 0;
-    while (inicio <= avisoConfiguracao_.size()) {
-      const std::size_t fim = std::min(avisoConfiguracao_.find('\n', inicio), avisoConfiguracao_.size());
-      Log(avisoConfiguracao_.substr(inicio, fim - inicio));
-      inicio = fim + 1;
-    }
-  }
+  for (const std::string_view linha : base::split(avisoConfiguracao_, '\n')) Log(std::string(linha));
 
-  TDateTime ultimaExecucao = foundation::CalcularUltimaExecucao(FIntervaloExecucao, kAtrasoPrimeiraExecucao);
-  Log("\tPróxima execução às " + foundation::formatDateTime(foundation::kFmtHora, ultimaExecucao + intervalo_) +
-      " (Daqui a " + kAtrasoPrimeiraExecucao + "hrs).");
-
-  while (!stop.stop_requested()) {
-    if (!TentarCriarConexao()) {
-      Dormir(kPasso);
-      continue;
-    }
-    const bool devida = (now() - ultimaExecucao) > intervalo_ || FForceExecute.load();
-    if (!devida || !foundation::TentarDefinirCalculandoDdoIndicadores()) {
-      Dormir(kPasso);
-      continue;
-    }
-
-    // The flag is held from here; the interval counts from the end of the run.
-    struct Fim {
-      TDBThreadIndicadores& self;
-      TDateTime& ultima;
-      ~Fim() {
-        ultima = now();
-        self.FForceExecute = false;
-        foundation::DefinirCalculandoDdoIndicadores(false);
-      }
-    };
-    {
-      Fim fim{*this, ultimaExecucao};
-      Executar(stop);
-    }
-    FEvtIndicadorRecalculado->setEvent();
-  }
+  foundation::TRunLoop loop(*this, {.volta = std::chrono::milliseconds(100),
+                                    .flag = foundation::EFlagCalculo::DdoIndicadores,
+                                    .renovacao = foundation::ERenovacaoConexao::ACadaVolta});
+  foundation::TAgenda& agenda = loop.Adicionar(intervalo_);
+  Log(agenda.Iniciar(kAtrasoPrimeiraExecucao));
+  loop.Rodar(
+      stop, [&](foundation::TAgenda&) { Executar(stop); },
+      [&](foundation::TAgenda&) { FEvtIndicadorRecalculado->setEvent(); });
   FEvtIndicadorRecalculado->setEvent();
 }
 

@@ -11,6 +11,7 @@
 #include "base/datetime.h"
 #include "engines/indicators/indicators_calc.h"
 #include "engines/indicators/named_event.h"
+#include "foundation/run_loop.h"
 #include "foundation/types.h"
 #include "foundation/worker_thread.h"
 
@@ -64,7 +65,7 @@ class TDBThreadIndicadores final : public foundation::TDBMsgThread {
   std::shared_ptr<ManualResetEvent> FEvtIndicadorRecalculado;
   bool FIsFactory = false;
 
-  TDateTime intervalo_ = 0;    // FIntervaloExecucao as a fraction of a day
+  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once
   std::string avisoConfiguracao_;  // logged by the thread at start (invalid settings replaced by defaults)
 };
 

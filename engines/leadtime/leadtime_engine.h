@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/run_loop.h"
 #include "foundation/worker_thread.h"
 
 namespace krx::engines::leadtime {
@@ -28,8 +29,6 @@ class TDBThreadLeadTime final : public foundation::TDBMsgThread {
   std::string FIntervaloExecucao;
 };
 
-/// Milliseconds of the time of day of a TDateTime as the platform decodes it (the fraction taken without
-/// its sign, so a negative difference of 118 s reads as 00:01:58).
-long long MilissegundosDoDia(TDateTime valor);
+using foundation::MilissegundosDoDia;
 
 }  // namespace krx::engines::leadtime

@@ -34,6 +34,15 @@ class TDBThreadEstatisticas final : public foundation::TDBMsgThread {
   std::atomic<bool> FForceExecuteSemanal{false};
   std::atomic<bool> FForceExecuteMensal{false};
 
+  /// "estatisticas" "executar.diario" / "executar.semanal" / "executar.mensal": sets the kind's request.
+  void PedirExecucaoPeriodo(foundation::EPeriodo periodo) override {
+    switch (periodo) {
+      case foundation::EPeriodo::Diario: FForceExecuteDiario = true; break;
+      case foundation::EPeriodo::Semanal: FForceExecuteSemanal = true; break;
+      case foundation::EPeriodo::Mensal: FForceExecuteMensal = true; break;
+    }
+  }
+
   // What the constructor read (constant afterwards; safe to read from any thread).
   TDateTime DtBaseCalculo() const { return FDtBaseCalculo; }
   const std::string& IntervaloExecDiario() const { return FIntervaloExecDiario; }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <set>
+#include <utility>
 
 #include "db/connection.h"
 #include "foundation/krx_ini.h"
@@ -29,7 +31,8 @@ struct RegistroFim {
   std::vector<EMotor> ordem;
 };
 
-// An engine that only waits to be stopped; the tests read and clear its request flag.
+// An engine that only waits to be stopped; the tests read and clear its request flag and read the typed
+// requests it received.
 class MotorSonda final : public foundation::TDBThread {
  public:
   MotorSonda(std::string def, EMotor motor, RegistroFim* fim)
@@ -41,6 +44,23 @@ class MotorSonda final : public foundation::TDBThread {
     WaitFor();
   }
 
+  void PedirExecucao() override {
+    TDBThread::PedirExecucao();
+    anotar("executar");
+  }
+  void PedirExecucaoPeriodo(foundation::EPeriodo periodo) override {
+    anotar(periodo == foundation::EPeriodo::Diario    ? "diario"
+           : periodo == foundation::EPeriodo::Semanal ? "semanal"
+                                                      : "mensal");
+  }
+  void PedirReinicio() override { anotar("reinicio"); }
+  void InserirFatoRelevante(const std::string& textoFato) override { anotar("fato:" + textoFato); }
+
+  std::vector<std::string> recebidos() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(recebidos_, {});
+  }
+
  protected:
   void Execute(std::stop_token stop) override {
     while (!stop.stop_requested()) Dormir(std::chrono::hours(1));
@@ -49,8 +69,15 @@ class MotorSonda final : public foundation::TDBThread {
   }
 
  private:
+  void anotar(std::string pedido) {
+    std::lock_guard lock(mutex_);
+    recebidos_.push_back(std::move(pedido));
+  }
+
   EMotor motor_;
   RegistroFim* fim_;
+  std::mutex mutex_;
+  std::vector<std::string> recebidos_;  // guarded by mutex_
 };
 
 constexpr EMotor kTodos[] = {EMotor::Ddo,         EMotor::EstatisticaHistorica, EMotor::Estatisticas,
@@ -89,10 +116,12 @@ class ServicoTest : public ::testing::Test {
     db::ConnectionDefinitions::instance().clearForTesting();
   }
 
-  /// Stops the real engines and puts a probe engine into every slot.
-  void instalarSondas(TServico& servico) {
+  /// Stops the real engines and puts a probe engine into every slot (or only into the slots of the engines
+  /// that are built).
+  void instalarSondas(TServico& servico, bool soMotoresConstruidos = false) {
     servico.StopAll();
     for (EMotor m : kTodos) {
+      if (soMotoresConstruidos && LinhaMotor(m).fabrica == nullptr) continue;
       auto sonda = foundation::IniciarThread<MotorSonda>("BASE1", m, &fim_);
       sondas_[m] = sonda.get();
       servico.InstalarMotor(m, TServico::TMotorPtr(sonda.release()));
@@ -123,16 +152,16 @@ class ServicoTest : public ::testing::Test {
   krx::testing::PastaTemporaria pasta_;
   base::EventLoop loop_;
   RegistroFim fim_;
-  std::map<EMotor, foundation::TDBThread*> sondas_;
+  std::map<EMotor, MotorSonda*> sondas_;
 };
 
 TEST_F(ServicoTest, ReadsItsIntervalsAndFactoryFlagAndStartsTheLeadTimeEngine) {
   TServico servico("BASE1", nullptr);
-  EXPECT_EQ(servico.IntervaloExecLeadTime(), "00:30:00");
-  EXPECT_EQ(servico.IntervaloExecDdo(), "02:00:00");
-  EXPECT_EQ(servico.IntervaloExecIndicadores(), "02:00:00");
-  EXPECT_EQ(servico.IntervaloExecFatosRelevantes(), "00:10:00");
-  EXPECT_EQ(servico.IntervaloExecConsolidacao(), "12:00:00");
+  EXPECT_EQ(servico.IntervaloExecucao(EMotor::LeadTime), "00:30:00");
+  EXPECT_EQ(servico.IntervaloExecucao(EMotor::Ddo), "02:00:00");
+  EXPECT_EQ(servico.IntervaloExecucao(EMotor::Indicadores), "02:00:00");
+  EXPECT_EQ(servico.IntervaloExecucao(EMotor::FatosRelevantes), "00:10:00");
+  EXPECT_EQ(servico.IntervaloExecucao(EMotor::Consolidacao), "12:00:00");
   EXPECT_TRUE(servico.IsFactory());
   EXPECT_TRUE(servico.MotorEmExecucao(EMotor::LeadTime));
   EXPECT_TRUE(servico.MotorEmExecucao(EMotor::FatosRelevantes));
@@ -319,6 +348,110 @@ TEST_F(ServicoTest, IndicatorsResetClearsTheLastUpdateOfEveryRow) {
     q.open();
     EXPECT_EQ(q.field("TOTAL").asInteger(), 2);
     EXPECT_EQ(q.field("PREENCHIDOS").asInteger(), 0);
+  }
+}
+
+// The typed requests the probes received since the last call, by slot.
+std::map<EMotor, std::vector<std::string>> recebidos(std::map<EMotor, MotorSonda*>& sondas) {
+  std::map<EMotor, std::vector<std::string>> r;
+  for (auto& [m, s] : sondas) {
+    auto v = s->recebidos();
+    if (!v.empty()) r[m] = std::move(v);
+  }
+  return r;
+}
+
+std::string nomePedido(EPedido pedido) {
+  switch (pedido) {
+    case EPedido::Executar: return "executar";
+    case EPedido::ExecutarDiario: return "diario";
+    case EPedido::ExecutarSemanal: return "semanal";
+    case EPedido::ExecutarMensal: return "mensal";
+    case EPedido::Reiniciar: return "reinicio";
+    case EPedido::InserirFato: return "fato:1|2|3";
+  }
+  return {};
+}
+
+TEST_F(ServicoTest, TheEngineTableHasOneRowPerSlotInSlotOrder) {
+  ASSERT_EQ(TabelaMotores().size(), kQuantidadeMotores);
+  for (std::size_t i = 0; i < kQuantidadeMotores; ++i) EXPECT_EQ(TabelaMotores()[i].motor, kTodos[i]);
+  EXPECT_NE(LinhaMotor(EMotor::Indicadores).fabrica, nullptr);
+  EXPECT_NE(LinhaMotor(EMotor::LeadTime).fabrica, nullptr);
+}
+
+// Every command row of the table, sent through its receiver, reaches every engine whose row lists the same
+// command, as the row's typed request; with only the built engines running, the rows of the others do
+// nothing.
+TEST_F(ServicoTest, TheEngineTableDrivesEveryCommandRow) {
+  for (const bool soConstruidos : {false, true}) {
+    SCOPED_TRACE(soConstruidos ? "built engines only" : "every slot");
+    TDMServicos servicos({"BASE1"}, [](const std::string&) { return nullptr; });
+    TServico& servico = servicos.GetServico("BASE1");
+    sondas_.clear();
+    instalarSondas(servico, soConstruidos);
+    messaging::TClientProtocol cliente(loop_);
+    for (const TLinhaMotor& linha : TabelaMotores()) {
+      for (const TComando& c : linha.comandos) {
+        SCOPED_TRACE(std::string(linha.nome) + " " + std::string(c.tipo) + "/" + std::string(c.acao));
+        auto m = mensagem(std::string(c.tipo), std::string(c.acao));
+        m.Mensagem = "1|2|3";
+        if (c.receptor == EReceptor::Mensageria) {
+          TratarMensagemRecebida(m, "BASE1", cliente, &servicos);
+        } else {
+          servico.NovaMensagem(m);
+        }
+        std::map<EMotor, std::vector<std::string>> esperado;
+        for (const TLinhaMotor& outra : TabelaMotores()) {
+          if (soConstruidos && outra.fabrica == nullptr) continue;
+          for (const TComando& o : outra.comandos) {
+            if (o.receptor == c.receptor && o.tipo == c.tipo && o.acao == c.acao) {
+              esperado[outra.motor].push_back(nomePedido(o.pedido));
+            }
+          }
+        }
+        EXPECT_EQ(recebidos(sondas_), esperado);
+      }
+    }
+    int construidos = 0;
+    for (const TLinhaMotor& linha : TabelaMotores()) construidos += linha.fabrica != nullptr ? 1 : 0;
+    EXPECT_EQ(servico.QuantidadeMotores(), soConstruidos ? construidos : 8);
+    servico.StopAll();
+  }
+}
+
+TEST_F(ServicoTest, PeriodResetAndFactCommandsReachTheirEngines) {
+  TDMServicos servicos({"BASE1"}, [](const std::string&) { return nullptr; });
+  TServico& servico = servicos.GetServico("BASE1");
+  instalarSondas(servico);
+  messaging::TClientProtocol cliente(loop_);
+  struct Case {
+    bool receptor1;
+    const char* tipo;
+    const char* acao;
+    std::map<EMotor, std::vector<std::string>> recebidos;
+  } cases[] = {
+      {false, "estatisticas", "executar.diario", {{EMotor::Estatisticas, {"diario"}}}},
+      {false, " Estatisticas", "EXECUTAR.SEMANAL", {{EMotor::Estatisticas, {"semanal"}}}},
+      {false, "oee", "executar.mensal ", {{EMotor::Oee, {"mensal"}}}},
+      {false, "OEE", "executar.diario", {{EMotor::Oee, {"diario"}}}},
+      {false, "consolidacao", "resetar", {{EMotor::Consolidacao, {"reinicio"}}}},
+      {false, "oee", "executar", {}},
+      {true, "fatos.relevantes", "InserirFatoRelevante", {{EMotor::FatosRelevantes, {"fato:A|B"}}}},
+      {true, "fatos.relevantes", "inserirFatoRelevante", {}},
+      {true, "indicadores", "indicadores.recalcular",
+       {{EMotor::Ddo, {"executar"}}, {EMotor::Estatisticas, {"executar"}}, {EMotor::Indicadores, {"executar"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tipo) + "/" + c.acao);
+    auto m = mensagem(c.tipo, c.acao);
+    m.Mensagem = "A|B";
+    if (c.receptor1) {
+      TratarMensagemRecebida(m, "BASE1", cliente, &servicos);
+    } else {
+      servico.NovaMensagem(m);
+    }
+    EXPECT_EQ(recebidos(sondas_), c.recebidos);
   }
 }
 

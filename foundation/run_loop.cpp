@@ -1,0 +1,157 @@
+// Engine run loop: intervals, schedules, turns and the guard of a run.
+#include "foundation/run_loop.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "base/clock.h"
+#include "foundation/dates.h"
+#include "foundation/time_helpers.h"
+#include "foundation/worker_thread.h"
+
+namespace krx::foundation {
+
+namespace {
+
+constexpr long long kMsPorDia = 86400000LL;
+constexpr std::chrono::milliseconds kEsperaFlag{100};
+
+}  // namespace
+
+long long MilissegundosDoDia(TDateTime valor) {
+  double inteiro = 0;
+  const double fracao = std::fabs(std::modf(valor, &inteiro));
+  return std::llround(fracao * static_cast<double>(kMsPorDia)) % kMsPorDia;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// TIntervalo
+
+std::chrono::milliseconds TIntervalo::duracao() const {
+  return std::chrono::milliseconds(std::llround(dias * static_cast<double>(kMsPorDia)));
+}
+
+TIntervalo TIntervalo::Ler(std::string texto, std::string_view padrao) {
+  TIntervalo r;
+  try {
+    r.dias = strToTime(texto);
+    r.texto = std::move(texto);
+  } catch (const std::invalid_argument&) {
+    if (padrao.empty()) throw;
+    r.aviso = "\tIntervalo de execução inválido \"" + texto + "\": usando " + std::string(padrao) + ".";
+    r.texto = std::string(padrao);
+    r.dias = strToTime(r.texto);
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// TAgenda
+
+TAgenda::TAgenda(TIntervalo intervalo, ERegraDevida regra, std::atomic<bool>* pedido)
+    : intervalo_(std::move(intervalo)), regra_(regra), pedido_(pedido) {}
+
+std::string TAgenda::Iniciar(std::string_view atraso) {
+  ultimaExecucao_ = atraso.empty() ? now() : CalcularUltimaExecucao(intervalo_.texto, atraso);
+  return "\tPróxima execução às " + formatDateTime(kFmtHora, ultimaExecucao_ + intervalo_.dias) + " (Daqui a " +
+         std::string(atraso.empty() ? std::string_view(intervalo_.texto) : atraso) + "hrs).";
+}
+
+bool TAgenda::Vencida(TDateTime agora) const {
+  switch (regra_) {
+    case ERegraDevida::HoraDoDia:
+      return MilissegundosDoDia(agora - ultimaExecucao_) > MilissegundosDoDia(intervalo_.dias);
+    case ERegraDevida::Decorrido:
+      break;
+  }
+  return (agora - ultimaExecucao_) > intervalo_.dias;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// TRunLoop
+
+TRunLoop::TRunLoop(TDBThread& motor, TConfigLoop config) : motor_(motor), config_(config) {}
+
+TAgenda& TRunLoop::Adicionar(TIntervalo intervalo, ERegraDevida regra, std::atomic<bool>* pedido) {
+  agendas_.push_back(std::make_unique<TAgenda>(std::move(intervalo), regra, pedido));
+  return *agendas_.back();
+}
+
+bool TRunLoop::Devida(const TAgenda& agenda, bool forcado) const {
+  return forcado || (agenda.Pedido() != nullptr && agenda.Pedido()->load()) || agenda.Vencida(now());
+}
+
+bool TRunLoop::TomarFlag() const {
+  switch (config_.flag) {
+    case EFlagCalculo::DdoIndicadores:
+      return TentarDefinirCalculandoDdoIndicadores();
+    case EFlagCalculo::Estatisticas:
+      return TentarDefinirCalculandoEstatisticas();
+    case EFlagCalculo::Nenhuma:
+      break;
+  }
+  return true;
+}
+
+void TRunLoop::LiberarFlag() const {
+  switch (config_.flag) {
+    case EFlagCalculo::DdoIndicadores:
+      DefinirCalculandoDdoIndicadores(false);
+      break;
+    case EFlagCalculo::Estatisticas:
+      DefinirCalculandoEstatisticas(false);
+      break;
+    case EFlagCalculo::Nenhuma:
+      break;
+  }
+}
+
+void TRunLoop::Rodar(std::stop_token stop, const TExecucao& executar, const TExecucao& aposExecucao) {
+  // Ends a run whatever it did: the interval counts from the end of the run.
+  struct Guarda {
+    const TRunLoop& loop;
+    TAgenda& agenda;
+    ~Guarda() {
+      agenda.DefinirUltimaExecucao(now());
+      if (agenda.Pedido() != nullptr) agenda.Pedido()->store(false);
+      loop.LiberarFlag();
+    }
+  };
+
+  std::vector<TAgenda*> executadas;
+  executadas.reserve(agendas_.size());
+  while (!stop.stop_requested()) {
+    if (config_.renovacao == ERenovacaoConexao::ACadaVolta && !motor_.TentarCriarConexao()) {
+      motor_.Dormir(config_.volta);
+      continue;
+    }
+    const bool forcado = motor_.FForceExecute.load();
+    bool flagOcupada = false;
+    executadas.clear();
+    try {
+      for (auto& agenda : agendas_) {
+        if (stop.stop_requested() || !Devida(*agenda, forcado)) continue;
+        if (!TomarFlag()) {
+          flagOcupada = true;
+          break;
+        }
+        executadas.push_back(agenda.get());
+        Guarda guarda{*this, *agenda};
+        executar(*agenda);
+      }
+    } catch (...) {
+      if (!executadas.empty()) motor_.FForceExecute = false;
+      throw;
+    }
+    if (executadas.empty()) {
+      motor_.Dormir(flagOcupada ? kEsperaFlag : config_.volta);
+      continue;
+    }
+    motor_.FForceExecute = false;
+    if (aposExecucao) {
+      for (TAgenda* agenda : executadas) aposExecucao(*agenda);
+    }
+  }
+}
+
+}  // namespace krx::foundation

@@ -1,0 +1,150 @@
+// The run loop of the engine threads: turns of 100 ms or 1 s, one or more schedules, the process-wide
+// calculation flag taken by test-and-set, the connection renewal and the guard that ends every run.
+//
+// An engine builds one TRunLoop in its Execute, adds its schedules, logs their "Próxima execução" lines and
+// runs the loop until termination. Each turn the loop renews the connection (ERenovacaoConexao::ACadaVolta;
+// an unreachable database is retried at most once per TDBThread::IntervaloNovaTentativa() and the engine
+// keeps running), then looks at the schedules in the order they were added. Each one that is due (interval
+// elapsed, its own request flag, or FForceExecute as it was at the start of the turn) takes the calculation
+// flag of the loop; when the flag is held elsewhere the turn ends, sleeps 100 ms and the request stays
+// pending. The run is the engine's callback; whatever it does or throws, the guard then records the end of
+// the run as the schedule's last run, clears the schedule's request flag and clears the calculation flag.
+// After a turn with runs FForceExecute is cleared (a request that came during a run is absorbed by it) and
+// the after-run callback is called for each run. An exception that the engine's callback did not catch
+// ends the thread after the guards (TLogThread logs it). Nothing due: the turn sleeps its length.
+//
+// Example (one schedule, the DDO/indicators flag, renewal at every turn):
+//
+//   void TDBThreadIndicadores::Execute(std::stop_token stop) {
+//     TRunLoop loop(*this, {.volta = std::chrono::milliseconds(100),
+//                           .flag = EFlagCalculo::DdoIndicadores});
+//     TAgenda& agenda = loop.Adicionar(TIntervalo::Ler(FIntervaloExecucao, "02:00:00"));
+//     Log(agenda.Iniciar("00:20:00"));                    // "\tPróxima execução às ... (Daqui a 00:20:00hrs)."
+//     loop.Rodar(stop, [&](TAgenda&) { Executar(stop); },  // one run; the flag is held
+//                [&](TAgenda&) { FEvtIndicadorRecalculado->setEvent(); });  // after the guard
+//   }
+//
+// Several schedules (OEE's three periods, the statistics' three kinds): add one TAgenda per period with
+// its own request flag (`pedido`, e.g. &FForceExecuteDiario) and Iniciar() each with no delay (first run
+// one interval after start); the callback receives the schedule that is due and runs that period. The DDO
+// engine renews its connection inside its run (ERenovacaoConexao::NaExecucao: the callback calls
+// CriarConexao inside its own error handler). The lead-time and DDO engines compare times of day
+// (ERegraDevida::HoraDoDia) instead of the elapsed time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/datetime.h"
+
+namespace krx::foundation {
+
+class TDBThread;
+
+/// An interval "hh:nn:ss" read once.
+struct TIntervalo {
+  /// The text as the engine logs it ("02:00:00"); the default when the setting was invalid.
+  std::string texto;
+  /// The interval as a fraction of a day.
+  TDateTime dias = 0;
+  /// Non-empty when the setting was not a time and the default was used: "\tIntervalo de execução
+  /// inválido \"<setting>\": usando <default>." (the engine logs it once, at start).
+  std::string aviso;
+
+  std::chrono::milliseconds duracao() const;
+
+  /// Parses `texto`. An invalid text gives `padrao` and the warning above; with an empty `padrao` it throws
+  /// std::invalid_argument instead.
+  static TIntervalo Ler(std::string texto, std::string_view padrao = {});
+};
+
+/// How a schedule decides that its interval has elapsed.
+enum class ERegraDevida {
+  /// now − last run > interval.
+  Decorrido,
+  /// The time of day of (now − last run) is later than the time of day of the interval, to the millisecond
+  /// (the difference is read as a time of day, so it wraps every 24 hours).
+  HoraDoDia,
+};
+
+/// One kind of run of an engine: its interval, its last run and its own request flag.
+class TAgenda {
+ public:
+  TAgenda(TIntervalo intervalo, ERegraDevida regra, std::atomic<bool>* pedido);
+
+  /// Schedules the first run `atraso` ("hh:nn:ss") after now (CalcularUltimaExecucao), or one interval after
+  /// now when `atraso` is empty, and returns the line the engine logs: "\tPróxima execução às " + the time
+  /// of the first run ("hh:nn:ss") + " (Daqui a " + the delay (or the interval text) + "hrs).".
+  std::string Iniciar(std::string_view atraso = {});
+
+  /// The interval has elapsed since the last run (the request flags are the loop's business).
+  bool Vencida(TDateTime agora) const;
+
+  const TIntervalo& Intervalo() const { return intervalo_; }
+  TDateTime UltimaExecucao() const { return ultimaExecucao_; }
+  void DefinirUltimaExecucao(TDateTime valor) { ultimaExecucao_ = valor; }
+  /// The schedule's own request flag (null when the engine has only FForceExecute).
+  std::atomic<bool>* Pedido() const { return pedido_; }
+
+ private:
+  TIntervalo intervalo_;
+  ERegraDevida regra_;
+  std::atomic<bool>* pedido_;
+  TDateTime ultimaExecucao_ = 0;
+};
+
+/// The process-wide calculation flag a loop takes for its runs.
+enum class EFlagCalculo { Nenhuma, DdoIndicadores, Estatisticas };
+
+/// When the loop renews the engine's connection.
+enum class ERenovacaoConexao {
+  /// At the start of every turn, run or not (TentarCriarConexao; a failure sleeps the turn).
+  ACadaVolta,
+  /// Never: the engine's run renews it inside its own error handler.
+  NaExecucao,
+};
+
+struct TConfigLoop {
+  /// Sleep of a turn in which nothing runs (100 ms or 1 s). A busy calculation flag always sleeps 100 ms.
+  std::chrono::milliseconds volta{100};
+  EFlagCalculo flag = EFlagCalculo::Nenhuma;
+  ERenovacaoConexao renovacao = ERenovacaoConexao::ACadaVolta;
+};
+
+/// Milliseconds of the time of day of a TDateTime as the platform decodes it (the fraction taken without
+/// its sign, so a negative difference of 118 s reads as 00:01:58).
+long long MilissegundosDoDia(TDateTime valor);
+
+/// The loop of one engine thread. Built and run on the engine's own thread.
+class TRunLoop {
+ public:
+  using TExecucao = std::function<void(TAgenda&)>;
+
+  TRunLoop(TDBThread& motor, TConfigLoop config);
+
+  /// Adds a schedule, looked at after those added before. `pedido` is its own request flag (or null).
+  /// The reference stays valid for the life of the loop.
+  TAgenda& Adicionar(TIntervalo intervalo, ERegraDevida regra = ERegraDevida::Decorrido,
+                     std::atomic<bool>* pedido = nullptr);
+
+  /// Runs turns until termination is requested. `executar` is one run of the schedule that is due, with the
+  /// calculation flag held; `aposExecucao` (optional) runs after the guard has recorded the run.
+  void Rodar(std::stop_token stop, const TExecucao& executar, const TExecucao& aposExecucao = {});
+
+ private:
+  bool Devida(const TAgenda& agenda, bool forcado) const;
+  bool TomarFlag() const;
+  void LiberarFlag() const;
+
+  TDBThread& motor_;
+  TConfigLoop config_;
+  std::vector<std::unique_ptr<TAgenda>> agendas_;
+};
+
+}  // namespace krx::foundation
