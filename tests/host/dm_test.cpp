@@ -133,7 +133,7 @@ TEST_F(DmTest, ThreeDatabasesGiveThreeClientsAndServiceSetsAndStopInOrder) {
   comServicos([&](services::TDMServicos* s) {
     for (const char* alias : {"BASE1", "BASE2", "BASE3"}) {
       auto& servico = s->GetServico(alias);
-      servico.StopConsolidacao();
+      servico.Stop(EMotor::Consolidacao);
       servico.InstalarMotor(EMotor::Consolidacao,
                             foundation::IniciarThread<Sonda>(*dm_, alias, &clientesVivosNoFim));
     }
