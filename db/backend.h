@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/connection.h"
@@ -40,6 +43,36 @@ enum class ParamStyle {
   Positional,  // "?": one placeholder per occurrence
 };
 
+/// What a Query prepares for one text: the parameter names, the backend's statements (one per statement of the
+/// translated text) and their placeholder orders. Statements not run yet are null.
+struct PreparedText {
+  SqlForm form = SqlForm::TSql;
+  std::vector<std::string> names;
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::size_t>> orders;
+  std::vector<std::unique_ptr<BackendStatement>> statements;
+};
+
+/// The statements of the texts run last on one link, keyed by the text as the caller wrote it (T-SQL before
+/// translation). A Query takes its entry out while it runs and puts it back when it ends, so two queries of
+/// the same text never share a statement. Holds at most kCapacity texts, the least recently used go first.
+class StatementCache {
+ public:
+  static constexpr std::size_t kCapacity = 256;
+
+  /// Removes and returns the entry of `sql` in `form`; nullptr on a miss.
+  std::unique_ptr<PreparedText> take(std::string_view sql, SqlForm form);
+  /// Stores the entry under `sql` (kept out when the text is already cached).
+  void put(std::string sql, std::unique_ptr<PreparedText> entry);
+  void clear() noexcept;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  using Entries = std::list<std::pair<std::string, std::unique_ptr<PreparedText>>>;
+  Entries entries_;  // most recently used first
+  std::unordered_map<std::string_view, Entries::iterator> index_;  // keys view the entries' strings
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -59,15 +92,20 @@ class Backend {
   /// Identifies the link opened last, unique in the process; statements prepared under another generation
   /// must be prepared again.
   std::uint64_t generation() const { return generation_; }
+  /// Statements of the current link kept for the next queries of the same text; emptied whenever the link
+  /// is opened or closed.
+  StatementCache& statementCache() { return statementCache_; }
 
  protected:
   void newGeneration() {
     static std::atomic<std::uint64_t> counter{0};
+    statementCache_.clear();
     generation_ = counter.fetch_add(1, std::memory_order_relaxed) + 1;
   }
 
   bool inTransaction_ = false;
   std::uint64_t generation_ = 0;
+  StatementCache statementCache_;
 };
 
 std::unique_ptr<Backend> makeSqliteBackend(std::filesystem::path file);

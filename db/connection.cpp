@@ -490,17 +490,43 @@ void createDatabase(const ConnectionDefinition& serverParams, std::string_view d
 
 // --- queries --------------------------------------------------------------------------------------------------
 
+// --- statement cache -----------------------------------------------------------------------------------------
+
+std::unique_ptr<PreparedText> StatementCache::take(std::string_view sql, SqlForm form) {
+  const auto it = index_.find(sql);
+  if (it == index_.end() || it->second->second->form != form) return nullptr;
+  const Entries::iterator entry = it->second;
+  index_.erase(it);
+  std::unique_ptr<PreparedText> out = std::move(entry->second);
+  entries_.erase(entry);
+  return out;
+}
+
+void StatementCache::put(std::string sql, std::unique_ptr<PreparedText> entry) {
+  if (index_.contains(sql)) return;
+  entries_.emplace_front(std::move(sql), std::move(entry));
+  index_.emplace(entries_.front().first, entries_.begin());
+  if (entries_.size() > kCapacity) {
+    index_.erase(entries_.back().first);
+    entries_.pop_back();
+  }
+}
+
+void StatementCache::clear() noexcept {
+  index_.clear();
+  entries_.clear();
+}
+
+// --- queries --------------------------------------------------------------------------------------------------
+
 struct Query::Impl {
   Connection* conn;
   std::string sql;
-  SqlForm form;
-  std::vector<std::string> names;  // parameter names of the text; `values` is indexed alike
-  std::vector<Value> values;
+  std::vector<Value> values;  // indexed like prepared->names
 
-  // Prepared statements, one per statement of the (translated) text, prepared on first use.
-  std::vector<std::string> texts;
-  std::vector<std::vector<std::size_t>> orders;
-  std::vector<std::unique_ptr<BackendStatement>> statements;
+  // Parameter names and statements of the (translated) text, prepared on first use; taken from the
+  // connection's statement cache when the text ran before, and put back there when the query ends.
+  std::unique_ptr<PreparedText> prepared;
   std::uint64_t preparedGeneration = 0;
   bool translated = false;
 
@@ -513,23 +539,51 @@ struct Query::Impl {
   std::int64_t rowsSeen = 0;  // rows fetched from the backend, the current one included
   std::int64_t affected = 0;
 
-  Impl(Connection& c, std::string text, SqlForm f) : conn(&c), sql(std::move(text)), form(f) {
-    names = scanParameters(sql).names;
-    values.resize(names.size());
+  Impl(Connection& c, std::string text, SqlForm f) : conn(&c), sql(std::move(text)) {
+    if (Backend* b = openBackend()) {
+      prepared = b->statementCache().take(sql, f);
+      if (prepared) {
+        preparedGeneration = b->generation();
+        translated = true;
+      }
+    }
+    if (!prepared) {
+      prepared = std::make_unique<PreparedText>();
+      prepared->form = f;
+      prepared->names = scanParameters(sql).names;
+    }
+    values.resize(prepared->names.size());
+  }
+
+  ~Impl() {
+    closeResult();
+    Backend* b = openBackend();
+    if (b != nullptr && translated && preparedGeneration == b->generation()) {
+      b->statementCache().put(std::move(sql), std::move(prepared));
+    }
+  }
+
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  Backend* openBackend() const {
+    Backend* b = conn->backend_.get();
+    return b != nullptr && b->isOpen() ? b : nullptr;
   }
 
   void resetStatements() {
     closeResult();
-    statements.clear();
-    texts.clear();
-    orders.clear();
+    prepared->statements.clear();
+    prepared->texts.clear();
+    prepared->orders.clear();
     translated = false;
   }
 
   // Splits and translates the text for the backend, and rewrites its parameters into placeholders.
   void translate(Backend& b) {
+    PreparedText& p = *prepared;
     std::vector<std::string> parts;
-    if (b.dialect() == Dialect::SQLite && form == SqlForm::TSql) {
+    if (b.dialect() == Dialect::SQLite && p.form == SqlForm::TSql) {
       parts = translateTsql(sql);
     } else {
       parts.push_back(sql);
@@ -541,17 +595,17 @@ struct Query::Impl {
       std::vector<std::size_t> order;
       std::string text;
       if (numbered) {
-        text = rewriteNumbered(part, scanned, names);
-        for (std::size_t k = 0; k < names.size(); ++k) order.push_back(k);
+        text = rewriteNumbered(part, scanned, p.names);
+        for (std::size_t k = 0; k < p.names.size(); ++k) order.push_back(k);
       } else {
-        text = rewritePositional(part, scanned, names, order);
+        text = rewritePositional(part, scanned, p.names, order);
       }
-      texts.push_back(std::move(text));
-      orders.push_back(std::move(order));
+      p.texts.push_back(std::move(text));
+      p.orders.push_back(std::move(order));
     }
-    values.resize(names.size());
-    statements.clear();
-    statements.resize(texts.size());
+    values.resize(p.names.size());
+    p.statements.clear();
+    p.statements.resize(p.texts.size());
     translated = true;
   }
 
@@ -566,8 +620,9 @@ struct Query::Impl {
   }
 
   BackendStatement* statement(Backend& b, std::size_t i) {
-    if (!statements[i]) statements[i] = b.prepare(texts[i], orders[i]);
-    return statements[i].get();
+    PreparedText& p = *prepared;
+    if (!p.statements[i]) p.statements[i] = b.prepare(p.texts[i], p.orders[i]);
+    return p.statements[i].get();
   }
 
   void closeResult() noexcept {
@@ -599,10 +654,11 @@ struct Query::Impl {
   std::int64_t runOnce(bool wantRows) {
     Backend& b = ready();
     std::int64_t affected = 0;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::size_t count = prepared->texts.size();
+    for (std::size_t i = 0; i < count; ++i) {
       BackendStatement* st = statement(b, i);
       if (!st) continue;  // comments only
-      const bool last = i + 1 == texts.size();
+      const bool last = i + 1 == count;
       st->execute(values, wantRows && last);
       affected = st->rowsAffected();
       if (wantRows && last && st->hasResult()) {
@@ -643,15 +699,13 @@ Query::Query(Connection& conn, std::string sql, SqlForm form)
     : impl_(std::make_unique<Impl>(conn, std::move(sql), form)) {}
 Query::Query(Query&&) noexcept = default;
 Query& Query::operator=(Query&&) noexcept = default;
-Query::~Query() {
-  if (impl_) impl_->closeResult();
-}
+Query::~Query() = default;
 
 const std::string& Query::sql() const { return impl_->sql; }
 
 Query& Query::bind(std::string_view name, Value value) {
-  const std::size_t i = findName(impl_->names, name);
-  if (i == impl_->names.size()) {
+  const std::size_t i = findName(impl_->prepared->names, name);
+  if (i == impl_->prepared->names.size()) {
     throw std::invalid_argument("Parâmetro não existe no comando: \"" + std::string(name) + "\"");
   }
   impl_->values[i] = std::move(value);

@@ -483,6 +483,7 @@ class OdbcBackend final : public Backend {
 
   void close() noexcept override {
     if (link_ && inTransaction_) rollback();
+    statementCache_.clear();
     link_.reset();  // disconnects when the last statement prepared on it is gone
     inTransaction_ = false;
   }

@@ -210,6 +210,7 @@ class SqliteBackend final : public Backend {
   }
 
   void close() noexcept override {
+    statementCache_.clear();
     db_.reset();  // the file closes when the last statement prepared on it is gone
     inTransaction_ = false;
   }

@@ -138,7 +138,8 @@ ETipoSistema ObterTipoSistema(db::Connection& /*conn*/) { return ETipoSistema::t
 bool DatabaseEhFactory(std::string_view pConnDefName, std::string_view pDBAlias) {
   auto conn = db::Connection::openDefinition(pConnDefName);
   if (!conn.isOpen()) return false;
-  db::Query q(conn, "select TDatabase_Factory from TDatabase where TDatabase_Id = " + QuotedStr(pDBAlias));
+  db::Query q(conn, "select TDatabase_Factory from TDatabase where TDatabase_Id = :TDATABASE_ID");
+  q.bind("TDATABASE_ID", std::string(pDBAlias));
   q.open();
   return !q.eof() && q.field("TDatabase_Factory").asInteger() == 1;
 }

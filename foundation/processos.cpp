@@ -17,19 +17,48 @@ namespace krx::foundation {
 namespace {
 
 std::string n(int v) { return std::to_string(v); }
-std::string qn(int v) { return QuotedStr(std::to_string(v)); }
 
 // A column of the current row; the null value when the result is empty.
 db::Value campo(const db::Query& q, std::string_view nome) { return q.eof() ? db::Value{} : q.field(nome); }
 
-// The four keys of a process in the booking and finalization lookups: every value quoted.
+using Parametros = std::initializer_list<std::pair<std::string_view, db::Value>>;
+
+// Opens a lookup with its values bound (errors worded as SelectSql words them).
+db::Query consulta(db::Connection& conn, std::string sql, Parametros parametros) {
+  db::Query q(conn, std::move(sql));
+  for (const auto& [nome, valor] : parametros) q.bind(nome, valor);
+  SelectSql(q);
+  return q;
+}
+
+// Runs a statement without rows with its values bound.
+void executar(db::Connection& conn, std::string sql, Parametros parametros) {
+  db::Query q(conn, std::move(sql));
+  for (const auto& [nome, valor] : parametros) q.bind(nome, valor);
+  q.execute();
+}
+
+// A value compared with text (the codes of the booking and finalization lookups).
+db::Value texto(int v) { return db::Value(std::to_string(v)); }
+db::Value texto(std::string_view v) { return db::Value(std::string(v)); }
+
+// The values of chavesProcessoCitadas.
+db::Query consultaProcessoCitado(db::Connection& conn, std::string sql, int codEmpresa, int codOs, int codOsAux,
+                                 std::string_view codProcesso) {
+  return consulta(conn, std::move(sql),
+                  {{"COD_EMPRESA", texto(codEmpresa)},
+                   {"COD_OS", texto(codOs)},
+                   {"COD_OS_AUX", texto(codOsAux)},
+                   {"COD_PROCESSO", texto(codProcesso)}});
+}
+
+// The four keys of a process in the booking and finalization lookups, all compared with text.
 std::string chavesProcessoCitadas(std::string_view tabela, std::string_view empresa, std::string_view os,
-                                  std::string_view osAux, std::string_view processo, int codEmpresa, int codOs,
-                                  int codOsAux, std::string_view codProcesso) {
+                                  std::string_view osAux, std::string_view processo) {
   const std::string t(tabela);
-  return " (" + t + "." + std::string(empresa) + " = " + qn(codEmpresa) + ") and (" + t + "." + std::string(os) +
-         " = " + qn(codOs) + ") and (" + t + "." + std::string(osAux) + " = " + qn(codOsAux) + ") and (" + t + "." +
-         std::string(processo) + " = " + QuotedStr(codProcesso) + ")";
+  return " (" + t + "." + std::string(empresa) + " = :COD_EMPRESA) and (" + t + "." + std::string(os) +
+         " = :COD_OS) and (" + t + "." + std::string(osAux) + " = :COD_OS_AUX) and (" + t + "." +
+         std::string(processo) + " = :COD_PROCESSO)";
 }
 
 void relancarComTexto(const std::exception& e, const std::string& texto) {
@@ -63,50 +92,62 @@ std::vector<int> ObterListaInteiros(std::string_view texto) {
 }
 
 int ObterCodigoOsAuxPorTarefa(db::Connection& conn, int codEmpresa, int codOs, int indiceTarefa) {
-  auto q = SelectSql(conn, "select CODIGO from TOS_AUX where (COD_EMPRESA = " + n(codEmpresa) + ") and (COD_OS = " +
-                               n(codOs) + ") and (PRJ_TASKINDEXFIELD = " + n(indiceTarefa) + ")");
+  auto q = consulta(conn,
+                    "select CODIGO from TOS_AUX where (COD_EMPRESA = :COD_EMPRESA) and (COD_OS = :COD_OS) and "
+                    "(PRJ_TASKINDEXFIELD = :INDICE_TAREFA)",
+                    {{"COD_EMPRESA", codEmpresa}, {"COD_OS", codOs}, {"INDICE_TAREFA", indiceTarefa}});
   return static_cast<int>(campo(q, "CODIGO").asInteger());
 }
 
 std::string ObterNomeTipoMaquina(db::Connection& conn, int codEmpresa, int codTpMaquina) {
-  auto q = SelectSql(conn, "select TTP_MAQU.TIPO from TTP_MAQU where (TTP_MAQU.COD_EMPRESA = " + n(codEmpresa) +
-                               ") and (TTP_MAQU.CODIGO = " + n(codTpMaquina) + ")");
+  auto q = consulta(conn,
+                    "select TTP_MAQU.TIPO from TTP_MAQU where (TTP_MAQU.COD_EMPRESA = :COD_EMPRESA) and "
+                    "(TTP_MAQU.CODIGO = :COD_TP_MAQUINA)",
+                    {{"COD_EMPRESA", codEmpresa}, {"COD_TP_MAQUINA", codTpMaquina}});
   return campo(q, "TIPO").asString();
 }
 
 std::string ObterNomeMaquina(db::Connection& conn, int codEmpresa, int codMaquina) {
-  auto q = SelectSql(conn, "select TMAQUINA.NOME from TMAQUINA where (TMAQUINA.COD_EMPRESA = " + n(codEmpresa) +
-                               ") and (TMAQUINA.CODIGO = " + n(codMaquina) + ")");
+  auto q = consulta(conn,
+                    "select TMAQUINA.NOME from TMAQUINA where (TMAQUINA.COD_EMPRESA = :COD_EMPRESA) and "
+                    "(TMAQUINA.CODIGO = :COD_MAQUINA)",
+                    {{"COD_EMPRESA", codEmpresa}, {"COD_MAQUINA", codMaquina}});
   return campo(q, "NOME").asString();
 }
 
 bool ExisteKpiMaquina(db::Connection& conn, int codEmpresa, int codMaquina) {
-  auto q = SelectSql(conn, "select TKPI_MAQUINA.COD_EMPRESA from TKPI_MAQUINA where (TKPI_MAQUINA.COD_EMPRESA = " +
-                               n(codEmpresa) + ") and (TKPI_MAQUINA.COD_MAQUINA = " + n(codMaquina) + ")");
+  auto q = consulta(conn,
+                    "select TKPI_MAQUINA.COD_EMPRESA from TKPI_MAQUINA where (TKPI_MAQUINA.COD_EMPRESA = "
+                    ":COD_EMPRESA) and (TKPI_MAQUINA.COD_MAQUINA = :COD_MAQUINA)",
+                    {{"COD_EMPRESA", codEmpresa}, {"COD_MAQUINA", codMaquina}});
   return !q.eof();
 }
 
 bool ExisteKpiTipoMaquina(db::Connection& conn, int codEmpresa, int codTpMaquina) {
-  auto q = SelectSql(conn, "select TKPI_TP_MAQU.COD_EMPRESA from TKPI_TP_MAQU where (TKPI_TP_MAQU.COD_EMPRESA = " +
-                               n(codEmpresa) + ") and (TKPI_TP_MAQU.COD_TP_MAQU = " + n(codTpMaquina) + ")");
+  auto q = consulta(conn,
+                    "select TKPI_TP_MAQU.COD_EMPRESA from TKPI_TP_MAQU where (TKPI_TP_MAQU.COD_EMPRESA = "
+                    ":COD_EMPRESA) and (TKPI_TP_MAQU.COD_TP_MAQU = :COD_TP_MAQUINA)",
+                    {{"COD_EMPRESA", codEmpresa}, {"COD_TP_MAQUINA", codTpMaquina}});
   return !q.eof();
 }
 
 void GarantirKpiMaquina(db::Connection& conn, int codEmpresa, int codMaquina) {
   if (ExisteKpiMaquina(conn, codEmpresa, codMaquina)) return;
-  ExecutaSql(conn, "insert into TKPI_MAQUINA (COD_EMPRESA, COD_MAQUINA) values (" + n(codEmpresa) + ", " +
-                       n(codMaquina) + ")");
+  executar(conn, "insert into TKPI_MAQUINA (COD_EMPRESA, COD_MAQUINA) values (:COD_EMPRESA, :COD_MAQUINA)",
+           {{"COD_EMPRESA", codEmpresa}, {"COD_MAQUINA", codMaquina}});
 }
 
 void GarantirKpiTipoMaquina(db::Connection& conn, int codEmpresa, int codTpMaquina) {
   if (ExisteKpiTipoMaquina(conn, codEmpresa, codTpMaquina)) return;
-  ExecutaSql(conn, "insert into TKPI_TP_MAQU (COD_EMPRESA, COD_TP_MAQU) values (" + n(codEmpresa) + ", " +
-                       n(codTpMaquina) + ")");
+  executar(conn, "insert into TKPI_TP_MAQU (COD_EMPRESA, COD_TP_MAQU) values (:COD_EMPRESA, :COD_TP_MAQUINA)",
+           {{"COD_EMPRESA", codEmpresa}, {"COD_TP_MAQUINA", codTpMaquina}});
 }
 
 bool ObterDdoCalculaAutoCfgFila(db::Connection& conn, int codEmpresa) {
-  auto q = SelectSql(conn, "select TCFG_SER.DDO_CALCULA_AUTO_CFG_FILA from TCFG_SER where (TCFG_SER.COD_EMPRESA = " +
-                               n(codEmpresa) + ")");
+  auto q = consulta(conn,
+                    "select TCFG_SER.DDO_CALCULA_AUTO_CFG_FILA from TCFG_SER where (TCFG_SER.COD_EMPRESA = "
+                    ":COD_EMPRESA)",
+                    {{"COD_EMPRESA", codEmpresa}});
   return campo(q, "DDO_CALCULA_AUTO_CFG_FILA").asInteger() == 1;
 }
 
@@ -121,11 +162,11 @@ void ObterCfgNivelConfianca(db::Connection& conn, int codEmpresa, double& NivelC
                             int& TipoTempoAtravessamento) {
   NivelConfianca = 2.0;
   TipoTempoAtravessamento = 1;
-  auto q = SelectSql(conn,
-                     "select TCFG_SER.DDO_NIVEL_CONFIANCA, TCFG_SER.DDO_TP_TEMPO_ATRAVESSA, "
-                     "TCFG_SER.DDO_DEFINIR_NIV_CONF_AUTO, TCFG_SER.DDO_CALC_AUTO_HR_FILAS from TCFG_SER where "
-                     "(TCFG_SER.COD_EMPRESA = " +
-                         n(codEmpresa) + ")");
+  auto q = consulta(conn,
+                    "select TCFG_SER.DDO_NIVEL_CONFIANCA, TCFG_SER.DDO_TP_TEMPO_ATRAVESSA, "
+                    "TCFG_SER.DDO_DEFINIR_NIV_CONF_AUTO, TCFG_SER.DDO_CALC_AUTO_HR_FILAS from TCFG_SER where "
+                    "(TCFG_SER.COD_EMPRESA = :COD_EMPRESA)",
+                    {{"COD_EMPRESA", codEmpresa}});
   if (q.eof()) return;
   CalcularAutoNivelConfianca = q.field("DDO_DEFINIR_NIV_CONF_AUTO").asInteger() == 1;
   CalcularAutoHorasFila = q.field("DDO_CALC_AUTO_HR_FILAS").asInteger() == 1;
@@ -135,12 +176,15 @@ void ObterCfgNivelConfianca(db::Connection& conn, int codEmpresa, double& NivelC
 
 bool ProcessoServicoTerceiro(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                              std::string_view codProcesso) {
-  auto q = SelectSql(conn,
-                     "select TTP_MAQU.SERVICO_TERCEIRO from TPRO_PRO inner join TTP_MAQU on (TTP_MAQU.COD_EMPRESA = "
-                     "TPRO_PRO.COD_EMPRESA) and (TTP_MAQU.CODIGO = TPRO_PRO.COD_TP_SERVICO) where (TPRO_PRO.COD_EMPRESA = " +
-                         n(codEmpresa) + ") and (TPRO_PRO.COD_OS = " + n(codOs) + ") and (TPRO_PRO.COD_OS_AUX = " +
-                         n(codOsAux) + ") and (TPRO_PRO.CODIGO = " + QuotedStr(codProcesso) +
-                         ") and (coalesce(TTP_MAQU.INATIVO, 0) = 0)");
+  auto q = consulta(conn,
+                    "select TTP_MAQU.SERVICO_TERCEIRO from TPRO_PRO inner join TTP_MAQU on (TTP_MAQU.COD_EMPRESA = "
+                    "TPRO_PRO.COD_EMPRESA) and (TTP_MAQU.CODIGO = TPRO_PRO.COD_TP_SERVICO) where (TPRO_PRO.COD_EMPRESA = "
+                    ":COD_EMPRESA) and (TPRO_PRO.COD_OS = :COD_OS) and (TPRO_PRO.COD_OS_AUX = :COD_OS_AUX) and "
+                    "(TPRO_PRO.CODIGO = :COD_PROCESSO) and (coalesce(TTP_MAQU.INATIVO, 0) = 0)",
+                    {{"COD_EMPRESA", codEmpresa},
+                     {"COD_OS", codOs},
+                     {"COD_OS_AUX", codOsAux},
+                     {"COD_PROCESSO", texto(codProcesso)}});
   return campo(q, "SERVICO_TERCEIRO").asInteger() == 1;
 }
 
@@ -241,10 +285,12 @@ void RegistrarTarefaPredecessora(db::Connection& conn, int codEmpresa, int codOs
 
 double ObterHorasApontamentoAberto(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                                    std::string_view codProcesso) {
-  auto q = SelectSql(conn, "select TAPONTA_ABERTO.DATA, TAPONTA_ABERTO.INICIO from TAPONTA_ABERTO where" +
-                               chavesProcessoCitadas("TAPONTA_ABERTO", "COD_EMPRESA", "COD_OS", "COD_OS_AUX", "COD_BARR",
-                                                     codEmpresa, codOs, codOsAux, codProcesso) +
-                               " and (coalesce(TAPONTA_ABERTO.MOTIVO_PARADA, 0) = 0)");
+  auto q = consultaProcessoCitado(
+      conn,
+      "select TAPONTA_ABERTO.DATA, TAPONTA_ABERTO.INICIO from TAPONTA_ABERTO where" +
+          chavesProcessoCitadas("TAPONTA_ABERTO", "COD_EMPRESA", "COD_OS", "COD_OS_AUX", "COD_BARR") +
+          " and (coalesce(TAPONTA_ABERTO.MOTIVO_PARADA, 0) = 0)",
+      codEmpresa, codOs, codOsAux, codProcesso);
   const TDateTime agora = now();
   double horas = 0.0;
   for (; !q.eof(); q.next()) {
@@ -255,10 +301,12 @@ double ObterHorasApontamentoAberto(db::Connection& conn, int codEmpresa, int cod
 
 double ObterHorasApontadas(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                            std::string_view codProcesso) {
-  auto q = SelectSql(conn, "select TCTRL_PH.DATA, TCTRL_PH.INICIO, TCTRL_PH.DATA_FIM, TCTRL_PH.FIM from TCTRL_PH where" +
-                               chavesProcessoCitadas("TCTRL_PH", "COD_EMPRESA", "COD_OS", "COD_OS_AUX", "COD_BARR",
-                                                     codEmpresa, codOs, codOsAux, codProcesso) +
-                               " and (coalesce(TCTRL_PH.MOTIVO_PARADA, 0) = 0)");
+  auto q = consultaProcessoCitado(
+      conn,
+      "select TCTRL_PH.DATA, TCTRL_PH.INICIO, TCTRL_PH.DATA_FIM, TCTRL_PH.FIM from TCTRL_PH where" +
+          chavesProcessoCitadas("TCTRL_PH", "COD_EMPRESA", "COD_OS", "COD_OS_AUX", "COD_BARR") +
+          " and (coalesce(TCTRL_PH.MOTIVO_PARADA, 0) = 0)",
+      codEmpresa, codOs, codOsAux, codProcesso);
   double horas = 0.0;
   for (; !q.eof(); q.next()) {
     horas += HorasEntre(dateFromTwoColumns(q.field("DATA_FIM").asDateTime(), q.field("FIM").asDateTime()),
@@ -269,51 +317,69 @@ double ObterHorasApontadas(db::Connection& conn, int codEmpresa, int codOs, int 
 
 bool ObterDataFinalizacaoProcesso(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                                   std::string_view codProcesso, TDateTime& Data) {
-  auto q = SelectSql(conn, "select TPRO_PRO.DT_FINALIZACAO, TPRO_PRO.HR_FINALIZACAO from TPRO_PRO where" +
-                               chavesProcessoCitadas("TPRO_PRO", "cod_empresa", "cod_os", "cod_os_aux", "CODIGO",
-                                                     codEmpresa, codOs, codOsAux, codProcesso));
+  auto q = consultaProcessoCitado(conn,
+                                  "select TPRO_PRO.DT_FINALIZACAO, TPRO_PRO.HR_FINALIZACAO from TPRO_PRO where" +
+                                      chavesProcessoCitadas("TPRO_PRO", "cod_empresa", "cod_os", "cod_os_aux", "CODIGO"),
+                                  codEmpresa, codOs, codOsAux, codProcesso);
   Data = dateFromTwoColumns(campo(q, "DT_FINALIZACAO").asDateTime(), campo(q, "HR_FINALIZACAO").asDateTime());
   return Data > encodeDate(1970, 1, 1);
 }
 
 bool ExisteApontamentoAberto(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                              std::string_view codProcesso, TDateTime& Data) {
-  auto q = SelectSql(conn, "select count(*) as contagem from taponta_aberto where" +
-                               chavesProcessoCitadas("taponta_aberto", "cod_empresa", "cod_os", "cod_os_aux", "cod_barr",
-                                                     codEmpresa, codOs, codOsAux, codProcesso));
+  auto q = consultaProcessoCitado(conn,
+                                  "select count(*) as contagem from taponta_aberto where" +
+                                      chavesProcessoCitadas("taponta_aberto", "cod_empresa", "cod_os", "cod_os_aux",
+                                                            "cod_barr"),
+                                  codEmpresa, codOs, codOsAux, codProcesso);
   Data = now();
   return campo(q, "contagem").asInteger() > 0;
 }
 
 bool ObterUltimoFimApontamento(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                                std::string_view codProcesso, TDateTime& Data) {
-  auto q = SelectSql(conn, "select top 1 TCTRL_PH.DATA_FIM, TCTRL_PH.FIM from TCTRL_PH where" +
-                               chavesProcessoCitadas("TCTRL_PH", "COD_EMPRESA", "COD_OS", "COD_OS_AUX", "COD_BARR",
-                                                     codEmpresa, codOs, codOsAux, codProcesso) +
-                               " order by TCTRL_PH.DATA_FIM desc, TCTRL_PH.FIM desc");
+  auto q = consultaProcessoCitado(conn,
+                                  "select top 1 TCTRL_PH.DATA_FIM, TCTRL_PH.FIM from TCTRL_PH where" +
+                                      chavesProcessoCitadas("TCTRL_PH", "COD_EMPRESA", "COD_OS", "COD_OS_AUX",
+                                                            "COD_BARR") +
+                                      " order by TCTRL_PH.DATA_FIM desc, TCTRL_PH.FIM desc",
+                                  codEmpresa, codOs, codOsAux, codProcesso);
   if (q.eof()) return false;
   Data = dateFromTwoColumns(q.field("DATA_FIM").asDateTime(), q.field("FIM").asDateTime());
   return true;
 }
 
 TDateTime ObterDataFimProcesso(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
-                               std::string_view codProcesso) {
+                               std::string_view codProcesso, MemoriaProcessos* memoria) {
+  if (memoria != nullptr) {
+    const auto it = memoria->datasFim.find(std::forward_as_tuple(codEmpresa, codOs, codOsAux, codProcesso));
+    if (it != memoria->datasFim.end()) return it->second;
+  }
   TDateTime data = 0.0;
-  if (ObterDataFinalizacaoProcesso(conn, codEmpresa, codOs, codOsAux, codProcesso, data)) return data;
-  if (ExisteApontamentoAberto(conn, codEmpresa, codOs, codOsAux, codProcesso, data)) return data;
-  if (ObterUltimoFimApontamento(conn, codEmpresa, codOs, codOsAux, codProcesso, data)) return data;
-  return -1.0;
+  if (!ObterDataFinalizacaoProcesso(conn, codEmpresa, codOs, codOsAux, codProcesso, data) &&
+      !ExisteApontamentoAberto(conn, codEmpresa, codOs, codOsAux, codProcesso, data) &&
+      !ObterUltimoFimApontamento(conn, codEmpresa, codOs, codOsAux, codProcesso, data)) {
+    data = -1.0;
+  }
+  if (memoria != nullptr) {
+    memoria->datasFim.emplace(MemoriaProcessos::Chave(codEmpresa, codOs, codOsAux, codProcesso), data);
+  }
+  return data;
 }
 
 void ObterUltimaMaquinaApontada(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                                 std::string_view codProcesso, int& CodMaquina, std::string& NomeMaquina) {
-  auto q = SelectSql(conn, "select " + PalavraPrimeiraLinha(conn) +
-                               " 1 tmaquina.codigo as cod_maquina, tmaquina.nome as nome_maquina from tctrl_ph inner join "
-                               "tmaquina on (tctrl_ph.cod_empresa = tmaquina.cod_empresa) and (tctrl_ph.cod_maquina = "
-                               "tmaquina.codigo) where (tctrl_ph.cod_empresa = " +
-                               n(codEmpresa) + ") and (tctrl_ph.cod_os = " + n(codOs) + ") and (tctrl_ph.cod_os_aux = " +
-                               n(codOsAux) + ") and (tctrl_ph.cod_barr = " + QuotedStr(codProcesso) +
-                               ") order by tctrl_ph.data_fim desc, tctrl_ph.fim desc");
+  auto q = consulta(conn,
+                    "select " + PalavraPrimeiraLinha(conn) +
+                        " 1 tmaquina.codigo as cod_maquina, tmaquina.nome as nome_maquina from tctrl_ph inner join "
+                        "tmaquina on (tctrl_ph.cod_empresa = tmaquina.cod_empresa) and (tctrl_ph.cod_maquina = "
+                        "tmaquina.codigo) where (tctrl_ph.cod_empresa = :COD_EMPRESA) and (tctrl_ph.cod_os = :COD_OS) "
+                        "and (tctrl_ph.cod_os_aux = :COD_OS_AUX) and (tctrl_ph.cod_barr = :COD_PROCESSO) order by "
+                        "tctrl_ph.data_fim desc, tctrl_ph.fim desc",
+                    {{"COD_EMPRESA", codEmpresa},
+                     {"COD_OS", codOs},
+                     {"COD_OS_AUX", codOsAux},
+                     {"COD_PROCESSO", texto(codProcesso)}});
   CodMaquina = static_cast<int>(campo(q, "cod_maquina").asInteger());
   NomeMaquina = campo(q, "nome_maquina").asString();
 }
@@ -321,14 +387,18 @@ void ObterUltimaMaquinaApontada(db::Connection& conn, int codEmpresa, int codOs,
 std::string ObterCodigoProcessoAnterior(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                                         std::string_view codProcesso) {
   try {
-    auto q = SelectSql(conn, " select top 1 ( select " + PalavraPrimeiraLinha(conn) +
-                                 " 1 t2.codigo from tpro_pro t2 where (t2.cod_empresa = t1.cod_empresa) and (t2.cod_os = "
-                                 "t1.cod_os) and (t2.cod_os_aux = t1.cod_os_aux) and (t2.codigo <> t1.codigo) and "
-                                 "(coalesce(t2.nao_enviar_planejamento, 0) = 0) and (t2.seq < t1.seq) order by t2.seq desc ) "
-                                 "as codigo from tpro_pro t1 where (t1.cod_empresa = " +
-                                 n(codEmpresa) + ") and (t1.cod_os = " + n(codOs) + ") and (t1.cod_os_aux = " +
-                                 n(codOsAux) + ") and (t1.codigo = " + QuotedStr(codProcesso) +
-                                 ") and (coalesce(t1.nao_enviar_planejamento, 0) = 0)");
+    auto q = consulta(conn,
+                      " select top 1 ( select " + PalavraPrimeiraLinha(conn) +
+                          " 1 t2.codigo from tpro_pro t2 where (t2.cod_empresa = t1.cod_empresa) and (t2.cod_os = "
+                          "t1.cod_os) and (t2.cod_os_aux = t1.cod_os_aux) and (t2.codigo <> t1.codigo) and "
+                          "(coalesce(t2.nao_enviar_planejamento, 0) = 0) and (t2.seq < t1.seq) order by t2.seq desc ) "
+                          "as codigo from tpro_pro t1 where (t1.cod_empresa = :COD_EMPRESA) and (t1.cod_os = :COD_OS) "
+                          "and (t1.cod_os_aux = :COD_OS_AUX) and (t1.codigo = :COD_PROCESSO) and "
+                          "(coalesce(t1.nao_enviar_planejamento, 0) = 0)",
+                      {{"COD_EMPRESA", codEmpresa},
+                       {"COD_OS", codOs},
+                       {"COD_OS_AUX", codOsAux},
+                       {"COD_PROCESSO", texto(codProcesso)}});
     return campo(q, "codigo").asString();
   } catch (const std::exception& e) {
     relancarComTexto(e, "Erro ao obter código do processo anterior (Serviço: \"" + n(codOs) + "\", OS: \"" +
@@ -338,50 +408,74 @@ std::string ObterCodigoProcessoAnterior(db::Connection& conn, int codEmpresa, in
 }
 
 void ObterFimProcesso(db::Connection& conn, int codEmpresa, int codOs, int codOsAux, std::string_view codProcesso,
-                      bool servicoTerceiro, TDateTime& Data, std::string& NomeMaquina, int& CodMaquina) {
+                      bool servicoTerceiro, TDateTime& Data, std::string& NomeMaquina, int& CodMaquina,
+                      MemoriaProcessos* memoria) {
+  if (memoria != nullptr) {
+    const auto it =
+        memoria->fins.find(std::forward_as_tuple(codEmpresa, codOs, codOsAux, codProcesso, servicoTerceiro));
+    if (it != memoria->fins.end()) {
+      Data = it->second.data;
+      NomeMaquina = it->second.nomeMaquina;
+      CodMaquina = it->second.codMaquina;
+      return;
+    }
+  }
   Data = -1.0;
   CodMaquina = -1;
   NomeMaquina.clear();
   if (servicoTerceiro) {
-    auto q = SelectSql(conn, "select TPRO_PRO.DT_FINALIZACAO data_fim from TPRO_PRO where (TPRO_PRO.COD_EMPRESA = " +
-                                 n(codEmpresa) + ") and (TPRO_PRO.COD_OS = " + n(codOs) + ") and (TPRO_PRO.COD_OS_AUX = " +
-                                 n(codOsAux) + ") and (TPRO_PRO.CODIGO = " + QuotedStr(codProcesso) + ")");
+    auto q = consulta(conn,
+                      "select TPRO_PRO.DT_FINALIZACAO data_fim from TPRO_PRO where (TPRO_PRO.COD_EMPRESA = "
+                      ":COD_EMPRESA) and (TPRO_PRO.COD_OS = :COD_OS) and (TPRO_PRO.COD_OS_AUX = :COD_OS_AUX) and "
+                      "(TPRO_PRO.CODIGO = :COD_PROCESSO)",
+                      {{"COD_EMPRESA", codEmpresa},
+                       {"COD_OS", codOs},
+                       {"COD_OS_AUX", codOsAux},
+                       {"COD_PROCESSO", texto(codProcesso)}});
     // Without a finalization date the outsourced process has no end yet.
     if (!q.eof() && !q.field("data_fim").isNull()) Data = endOfDay(q.field("data_fim").asDateTime());
-    return;
+  } else {
+    Data = ObterDataFimProcesso(conn, codEmpresa, codOs, codOsAux, codProcesso, memoria);
+    ObterUltimaMaquinaApontada(conn, codEmpresa, codOs, codOsAux, codProcesso, CodMaquina, NomeMaquina);
   }
-  Data = ObterDataFimProcesso(conn, codEmpresa, codOs, codOsAux, codProcesso);
-  ObterUltimaMaquinaApontada(conn, codEmpresa, codOs, codOsAux, codProcesso, CodMaquina, NomeMaquina);
+  if (memoria != nullptr) {
+    memoria->fins.emplace(std::make_tuple(codEmpresa, codOs, codOsAux, std::string(codProcesso), servicoTerceiro),
+                           MemoriaProcessos::Fim{Data, NomeMaquina, CodMaquina});
+  }
 }
 
 void ObterDataLiberacaoProcesso(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                                 std::string_view codProcesso, TDateTime& Data, std::string& NomeMaquina,
-                                int& CodMaquina) {
+                                int& CodMaquina, MemoriaProcessos* memoria) {
   Data = -1.0;
   CodMaquina = -1;
   NomeMaquina.clear();
   const std::string anterior = ObterCodigoProcessoAnterior(conn, codEmpresa, codOs, codOsAux, codProcesso);
   if (!anterior.empty()) {
     const bool terceiro = ProcessoServicoTerceiro(conn, codEmpresa, codOs, codOsAux, anterior);
-    ObterFimProcesso(conn, codEmpresa, codOs, codOsAux, anterior, terceiro, Data, NomeMaquina, CodMaquina);
+    ObterFimProcesso(conn, codEmpresa, codOs, codOsAux, anterior, terceiro, Data, NomeMaquina, CodMaquina, memoria);
     return;
   }
   {
-    auto q = SelectSql(conn, "select TKPI_OS_AUX.PCP_DT_INICIO_MINIMO from TKPI_OS_AUX where (TKPI_OS_AUX.COD_EMPRESA = " +
-                                 n(codEmpresa) + ") and (TKPI_OS_AUX.COD_OS = " + n(codOs) +
-                                 ") and (TKPI_OS_AUX.COD_OS_AUX = " + n(codOsAux) + ")");
+    auto q = consulta(conn,
+                      "select TKPI_OS_AUX.PCP_DT_INICIO_MINIMO from TKPI_OS_AUX where (TKPI_OS_AUX.COD_EMPRESA = "
+                      ":COD_EMPRESA) and (TKPI_OS_AUX.COD_OS = :COD_OS) and (TKPI_OS_AUX.COD_OS_AUX = :COD_OS_AUX)",
+                      {{"COD_EMPRESA", codEmpresa}, {"COD_OS", codOs}, {"COD_OS_AUX", codOsAux}});
     Data = campo(q, "PCP_DT_INICIO_MINIMO").asDateTime();
   }
-  auto primeiro = SelectSql(
-      conn, "select " + PalavraPrimeiraLinha(conn) +
-                " 1 TCTRL_PH.DATA, TCTRL_PH.INICIO, TCTRL_PH.COD_MAQUINA as COD_MAQUINA, (select NOME from TMAQUINA where "
-                "(TMAQUINA.COD_EMPRESA = TCTRL_PH.COD_EMPRESA) AND (TMAQUINA.CODIGO = TCTRL_PH.COD_MAQUINA) ) as "
-                "NOME_MAQUINA from TCTRL_PH where (TCTRL_PH.COD_EMPRESA = " +
-                n(codEmpresa) + ") and (TCTRL_PH.COD_OS = " + n(codOs) + ") and (TCTRL_PH.COD_OS_AUX = " + n(codOsAux) +
-                ") order by TCTRL_PH.DATA, TCTRL_PH.INICIO");
+  auto primeiro = consulta(
+      conn,
+      "select " + PalavraPrimeiraLinha(conn) +
+          " 1 TCTRL_PH.DATA, TCTRL_PH.INICIO, TCTRL_PH.COD_MAQUINA as COD_MAQUINA, (select NOME from TMAQUINA where "
+          "(TMAQUINA.COD_EMPRESA = TCTRL_PH.COD_EMPRESA) AND (TMAQUINA.CODIGO = TCTRL_PH.COD_MAQUINA) ) as "
+          "NOME_MAQUINA from TCTRL_PH where (TCTRL_PH.COD_EMPRESA = :COD_EMPRESA) and (TCTRL_PH.COD_OS = :COD_OS) and "
+          "(TCTRL_PH.COD_OS_AUX = :COD_OS_AUX) order by TCTRL_PH.DATA, TCTRL_PH.INICIO",
+      {{"COD_EMPRESA", codEmpresa}, {"COD_OS", codOs}, {"COD_OS_AUX", codOsAux}});
   if (primeiro.eof()) {
-    auto q = SelectSql(conn, "select TOS.DT_APROVACAO from TOS where (TOS.COD_EMPRESA = " + n(codEmpresa) +
-                                 ") and (TOS.CODIGO = " + n(codOs) + ")");
+    auto q = consulta(conn,
+                      "select TOS.DT_APROVACAO from TOS where (TOS.COD_EMPRESA = :COD_EMPRESA) and (TOS.CODIGO = "
+                      ":COD_OS)",
+                      {{"COD_EMPRESA", codEmpresa}, {"COD_OS", codOs}});
     Data = campo(q, "DT_APROVACAO").asDateTime();
     return;
   }
@@ -404,12 +498,16 @@ void ObterTemposProcessoAnterior(db::Connection& conn, int codEmpresa, int codOs
   const std::string anterior = ObterCodigoProcessoAnterior(conn, codEmpresa, codOs, codOsAux, codProcesso);
   if (anterior.empty()) return;
   {
-    auto q = SelectSql(conn,
-                       "select TPRO_PRO.TOTAL_HRS, TPRO_PRO.TEMPO_SETUP, TPRO_PRO.HR_ESTIMADAS_UNI from TPRO_PRO inner "
-                       "join TOS_AUX on (TPRO_PRO.COD_EMPRESA = TOS_AUX.COD_EMPRESA) and (TPRO_PRO.COD_OS = "
-                       "TOS_AUX.COD_OS) and (TPRO_PRO.COD_OS_AUX = TOS_AUX.CODIGO) where (TPRO_PRO.COD_EMPRESA = " +
-                           n(codEmpresa) + ") and (TPRO_PRO.COD_OS = " + n(codOs) + ") and (TPRO_PRO.COD_OS_AUX = " +
-                           n(codOsAux) + ") and (TPRO_PRO.CODIGO = " + QuotedStr(anterior) + ")");
+    auto q = consulta(conn,
+                      "select TPRO_PRO.TOTAL_HRS, TPRO_PRO.TEMPO_SETUP, TPRO_PRO.HR_ESTIMADAS_UNI from TPRO_PRO inner "
+                      "join TOS_AUX on (TPRO_PRO.COD_EMPRESA = TOS_AUX.COD_EMPRESA) and (TPRO_PRO.COD_OS = "
+                      "TOS_AUX.COD_OS) and (TPRO_PRO.COD_OS_AUX = TOS_AUX.CODIGO) where (TPRO_PRO.COD_EMPRESA = "
+                      ":COD_EMPRESA) and (TPRO_PRO.COD_OS = :COD_OS) and (TPRO_PRO.COD_OS_AUX = :COD_OS_AUX) and "
+                      "(TPRO_PRO.CODIGO = :COD_PROCESSO)",
+                      {{"COD_EMPRESA", codEmpresa},
+                       {"COD_OS", codOs},
+                       {"COD_OS_AUX", codOsAux},
+                       {"COD_PROCESSO", texto(anterior)}});
     TotalHoras = campo(q, "TOTAL_HRS").asFloat();
     TempoSetup = campo(q, "TEMPO_SETUP").asDateTime();
     HorasEstimadasUni = campo(q, "HR_ESTIMADAS_UNI").asFloat();
@@ -425,11 +523,14 @@ void ObterTipoMaquinaProcessoAnterior(db::Connection& conn, int codEmpresa, int 
   NomeTpMaquina.clear();
   CodProcessoAnterior = ObterCodigoProcessoAnterior(conn, codEmpresa, codOs, codOsAux, codProcesso);
   if (CodProcessoAnterior.empty()) return;
-  auto q = SelectSql(conn,
-                     "select tpro_pro.cod_tp_servico as cod_tp_maquina, tpro_pro.tiposervico as tp_maquina from tpro_pro "
-                     "where (tpro_pro.cod_empresa = " +
-                         n(codEmpresa) + ") and (tpro_pro.cod_os = " + n(codOs) + ") and (tpro_pro.cod_os_aux = " +
-                         n(codOsAux) + ") and (tpro_pro.codigo = " + QuotedStr(CodProcessoAnterior) + ")");
+  auto q = consulta(conn,
+                    "select tpro_pro.cod_tp_servico as cod_tp_maquina, tpro_pro.tiposervico as tp_maquina from tpro_pro "
+                    "where (tpro_pro.cod_empresa = :COD_EMPRESA) and (tpro_pro.cod_os = :COD_OS) and "
+                    "(tpro_pro.cod_os_aux = :COD_OS_AUX) and (tpro_pro.codigo = :COD_PROCESSO)",
+                    {{"COD_EMPRESA", codEmpresa},
+                     {"COD_OS", codOs},
+                     {"COD_OS_AUX", codOsAux},
+                     {"COD_PROCESSO", texto(CodProcessoAnterior)}});
   CodTpMaquina = static_cast<int>(campo(q, "cod_tp_maquina").asInteger());
   NomeTpMaquina = campo(q, "tp_maquina").asString();
 }

@@ -3,12 +3,14 @@
 // information texts of the KPI tables and the item-predecessor table. Each function works only through the
 // connection passed in and keeps no state; server errors propagate (reads wrapped by SelectSql).
 //
-// A date of -1.0 means "no date found", a machine code of -1 "no machine found". Process codes are text and
-// always enter the SQL text as quoted literals.
+// A date of -1.0 means "no date found", a machine code of -1 "no machine found". The codes are bound as
+// parameters; process codes, and every key of the booking and finalization lookups, as text.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/datetime.h"
@@ -70,6 +72,25 @@ void RegistrarTarefaPredecessora(db::Connection& conn, int codEmpresa, int codOs
 
 // Bookings and process dates of one process (company, order, item, process code).
 
+/// Process ends already read, for a caller that asks for the same process again while nothing they depend on
+/// changes (one order of an indicators run: a process's end is read for it and again as the release of the
+/// next process). Empty it whenever bookings or finalizations may have changed. One thread.
+struct MemoriaProcessos {
+  using Chave = std::tuple<int, int, int, std::string>;  // company, order, item, process
+  struct Fim {
+    TDateTime data;
+    std::string nomeMaquina;
+    int codMaquina;
+  };
+  std::map<Chave, TDateTime, std::less<>> datasFim;                                // ObterDataFimProcesso
+  std::map<std::tuple<int, int, int, std::string, bool>, Fim, std::less<>> fins;  // ObterFimProcesso
+
+  void Limpar() {
+    datasFim.clear();
+    fins.clear();
+  }
+};
+
 /// Hours of the open production bookings (stops excluded) until now; 0 when negative.
 double ObterHorasApontamentoAberto(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                                    std::string_view codProcesso);
@@ -86,8 +107,9 @@ bool ExisteApontamentoAberto(db::Connection& conn, int codEmpresa, int codOs, in
 bool ObterUltimoFimApontamento(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                                std::string_view codProcesso, TDateTime& Data);
 /// Finalization date, else now while a booking is open, else the end of the last booking, else -1.0.
+/// With `memoria` a process already read there is not read again.
 TDateTime ObterDataFimProcesso(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
-                               std::string_view codProcesso);
+                               std::string_view codProcesso, MemoriaProcessos* memoria = nullptr);
 /// The machine of the latest closed booking (0 and empty without bookings).
 void ObterUltimaMaquinaApontada(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                                 std::string_view codProcesso, int& CodMaquina, std::string& NomeMaquina);
@@ -97,12 +119,15 @@ void ObterUltimaMaquinaApontada(db::Connection& conn, int codEmpresa, int codOs,
 std::string ObterCodigoProcessoAnterior(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                                         std::string_view codProcesso);
 /// End of a process and the machine it ran on (outsourced: 23:59:59.999 of the finalization day, no machine).
+/// With `memoria` a process already read there is not read again.
 void ObterFimProcesso(db::Connection& conn, int codEmpresa, int codOs, int codOsAux, std::string_view codProcesso,
-                      bool servicoTerceiro, TDateTime& Data, std::string& NomeMaquina, int& CodMaquina);
-/// From when the process could start, and the machine that released it.
+                      bool servicoTerceiro, TDateTime& Data, std::string& NomeMaquina, int& CodMaquina,
+                      MemoriaProcessos* memoria = nullptr);
+/// From when the process could start, and the machine that released it. With `memoria` the end of a
+/// previous process already read there is not read again.
 void ObterDataLiberacaoProcesso(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,
                                 std::string_view codProcesso, TDateTime& Data, std::string& NomeMaquina,
-                                int& CodMaquina);
+                                int& CodMaquina, MemoriaProcessos* memoria = nullptr);
 /// Times of the previous process: set-up (time of day; -1.0 without a previous process), booked hours,
 /// estimated hours per piece and total hours.
 void ObterTemposProcessoAnterior(db::Connection& conn, int codEmpresa, int codOs, int codOsAux,

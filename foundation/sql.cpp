@@ -20,13 +20,17 @@ void ExecutaSql(db::Connection& conn, std::string_view sql) {
 }
 
 db::Query SelectSql(db::Connection& conn, std::string_view sql, bool /*forwardOnly*/) {
+  db::Query q(conn, std::string(sql));
+  SelectSql(q);
+  return q;
+}
+
+void SelectSql(db::Query& q) {
   const auto wrap = [&](const char* message) {
-    return "SelectSql Error Query: " + std::string(sql) + "\r\nMessage: " + message;
+    return "SelectSql Error Query: " + q.sql() + "\r\nMessage: " + message;
   };
   try {
-    db::Query q(conn, std::string(sql));
     q.open();
-    return q;
   } catch (const db::DbError& e) {
     throw db::DbError(e.kind(), wrap(e.what()), e.sqlState(), e.nativeCode());
   } catch (const std::exception& e) {

@@ -17,6 +17,8 @@ void ExecutaSql(db::Connection& conn, std::string_view sql);
 /// An error becomes a db::DbError of the same kind with the text
 /// "SelectSql Error Query: " + sql + CR LF + "Message: " + the server's text.
 db::Query SelectSql(db::Connection& conn, std::string_view sql, bool forwardOnly = false);
+/// Opens a query whose values are bound; errors are worded as above (the text shows the parameter names).
+void SelectSql(db::Query& q);
 
 /// True when column OBS of table TOS has SQL type image (the database stores blob text values as image).
 bool VerificaCampoBlobImage(db::Connection& conn);

@@ -121,6 +121,7 @@ std::vector<ServicoPendente> TCalculoIndicadores::CarregarServicos() {
 
 void TCalculoIndicadores::CalcularServico(const ServicoPendente& servico, int posicao, int total) {
   const std::string os = std::to_string(servico.codOs);
+  cache_->processos.Limpar();
   Log("\tCalculando indicadores do serviço : " + os + " (" + std::to_string(posicao) + "/" +
       std::to_string(total) + ")...");
 

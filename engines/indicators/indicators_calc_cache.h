@@ -1,5 +1,5 @@
-// Per-run caches of TCalculoIndicadores: prepared statements, the company list and the process durations of
-// the order being calculated. Internal to the engine.
+// Per-run caches of TCalculoIndicadores: prepared statements, the company list, and the process durations and
+// process ends of the order being calculated. Internal to the engine.
 #pragma once
 
 #include <map>
@@ -12,6 +12,7 @@
 #include "db/connection.h"
 #include "engines/indicators/hours_ratios.h"
 #include "engines/indicators/indicators_calc.h"
+#include "foundation/processos.h"
 
 namespace krx::engines::indicators {
 
@@ -22,6 +23,8 @@ struct TCalculoIndicadores::Cache {
   /// Process data per item of the order in `ordem` (durations depend on nothing the run writes).
   std::tuple<int, int> ordem{-1, -1};
   std::map<int, std::vector<DadosProcesso>> processosPorItem;
+  /// Process ends read for the order being calculated (nothing the run writes changes them).
+  foundation::MemoriaProcessos processos;
 };
 
 }  // namespace krx::engines::indicators

@@ -62,7 +62,9 @@ TDateTime TCalculoIndicadores::TPRO_PRO_GetDtPrimeiroApontamento(int codEmpresa,
         data = foundation::dateFromTwoColumns(q.field("data").asDateTime(), q.field("inicio").asDateTime());
       }
       q.close();
-      if (!temApontamento) data = foundation::ObterDataFimProcesso(conn_, codEmpresa, codOs, codOsAux, codProcesso);
+      if (!temApontamento) {
+        data = foundation::ObterDataFimProcesso(conn_, codEmpresa, codOs, codOsAux, codProcesso, &cache_->processos);
+      }
     }
   } catch (const std::exception& e) {
     LogErroRotina("TPRO_PRO_GetDtPrimeiroApontamento",
@@ -83,13 +85,13 @@ void TCalculoIndicadores::CalcularIndicadoresProcesso(int codEmpresa, int codOs,
   std::string nomeMaquinaUltimo;
   int maquinaUltimo = -1;
   foundation::ObterFimProcesso(conn_, codEmpresa, codOs, codOsAux, codProcesso, servicoTerceiro, ultimo,
-                               nomeMaquinaUltimo, maquinaUltimo);
+                               nomeMaquinaUltimo, maquinaUltimo, &cache_->processos);
 
   TDateTime liberacao = kSemData;
   std::string nomeMaquinaAnterior;
   int maquinaAnterior = -1;
   foundation::ObterDataLiberacaoProcesso(conn_, codEmpresa, codOs, codOsAux, codProcesso, liberacao,
-                                         nomeMaquinaAnterior, maquinaAnterior);
+                                         nomeMaquinaAnterior, maquinaAnterior, &cache_->processos);
 
   // The waiting hours as ObterHorasEsperaProcesso gives them, from the release date read just above
   // (one release lookup per process instead of two).
