@@ -1,4 +1,5 @@
-// Connection definitions, opening by driver, SQLite file locations and the reconnect after a lost link.
+// Connection definitions, opening by driver, SQLite file locations, the reconnect after a lost link and the
+// statements a connection keeps between queries.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -106,6 +107,7 @@ TEST_F(DefinitionsTest, QueryFollowsAConnectionReopenedInPlace) {
 struct LinkState {
   int failures = 0;
   int opens = 0;
+  int prepares = 0;
 };
 
 class BreakingStatement final : public BackendStatement {
@@ -144,10 +146,12 @@ class BreakingBackend final : public Backend {
     inTransaction_ = false;
   }
   void close() noexcept override {
+    statementCache().clear();
     inner_->close();
     inTransaction_ = false;
   }
   std::unique_ptr<BackendStatement> prepare(const std::string& sql, std::vector<std::size_t> order) override {
+    ++state_->prepares;
     return std::make_unique<BreakingStatement>(inner_->prepare(sql, std::move(order)), state_);
   }
   void beginTransaction() override {
@@ -214,6 +218,70 @@ TEST_F(ReconnectTest, NoRetryInsideATransaction) {
   EXPECT_EQ(state_->opens, 1);
   conn_.rollback();
   EXPECT_EQ(rows(), 0);
+}
+
+using StatementCacheTest = ReconnectTest;
+
+TEST_F(StatementCacheTest, ATextRunAgainIsNotPreparedAgain) {
+  conn_.execute("insert into T (ID) values (1)");
+  const int before = state_->prepares;
+  for (int id = 2; id <= 4; ++id) {
+    Query ins(conn_, "insert into T (ID) values (:ID)");
+    ins.bind("ID", id).execute();
+  }
+  EXPECT_EQ(state_->prepares, before + 1);
+  EXPECT_EQ(rows(), 4);
+  EXPECT_EQ(rows(), 4);
+  EXPECT_EQ(state_->prepares, before + 2);
+}
+
+TEST_F(StatementCacheTest, TwoOpenQueriesOfOneTextRunApart) {
+  conn_.execute("insert into T (ID) values (1); insert into T (ID) values (2); insert into T (ID) values (3)");
+  const char* text = "select ID from T where ID >= :DESDE order by ID";
+  std::vector<std::string> seen;
+  Query outer(conn_, text);
+  for (outer.bind("DESDE", 2).open(); !outer.eof(); outer.next()) {
+    Query inner(conn_, text);
+    for (inner.bind("DESDE", 1).open(); !inner.eof(); inner.next()) {
+      seen.push_back(outer.field("ID").asString() + inner.field("ID").asString());
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"21", "22", "23", "31", "32", "33"}));
+}
+
+TEST_F(StatementCacheTest, AReopenedLinkPreparesAgain) {
+  rows();
+  const int before = state_->prepares;
+  conn_.close();
+  EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(state_->opens, 2);
+  EXPECT_EQ(state_->prepares, before + 1);
+}
+
+TEST_F(StatementCacheTest, KeepsTheTextsRunLastUpToItsCapacity) {
+  const auto texto = [](std::size_t i) { return "select " + std::to_string(i) + " as X"; };
+  const std::size_t total = StatementCache::kCapacity + 10;
+  for (std::size_t i = 0; i < total; ++i) {
+    Query q(conn_, texto(i));
+    q.open();
+    ASSERT_EQ(q.field("X").asInteger(), static_cast<std::int64_t>(i));
+  }
+  EXPECT_EQ(conn_.backend().statementCache().size(), StatementCache::kCapacity);
+  const int before = state_->prepares;
+  Query(conn_, texto(total - 1)).open();
+  EXPECT_EQ(state_->prepares, before);
+  Query(conn_, texto(0)).open();
+  EXPECT_EQ(state_->prepares, before + 1);
+}
+
+TEST_F(StatementCacheTest, ACachedStatementFollowsASchemaChange) {
+  rows();
+  const char* text = "select * from T";
+  { Query(conn_, text).open(); }
+  conn_.execute("drop table T; create table T (ID INTEGER, NOME TEXT); insert into T values (7, 'sete')");
+  Query q(conn_, text);
+  q.open();
+  EXPECT_EQ(q.field("NOME").asString(), "sete");
 }
 
 }  // namespace
