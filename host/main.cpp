@@ -1,7 +1,5 @@
 // Entry point of KRXProcessamentoServer: the service in the foreground (default), "/install" and
 // "/uninstall" of the systemd unit, and "cfg" (the configuration window).
-#include <malloc.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,18 +14,8 @@
 #include "host/window/config_window.h"
 #endif
 #include "base/event_loop.h"
+#include "base/memory.h"
 #include "messaging/mqtt_connection.h"
-
-namespace {
-
-// The engines sort and scan large results; without these glibc hands SQLite's sort memory back to the
-// system after every statement and takes it again for the next one, which halves the engines' speed.
-void manterMemoriaLiberada() {
-  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-  mallopt(M_TOP_PAD, 16 * 1024 * 1024);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace krx;
@@ -38,7 +26,7 @@ int main(int argc, char** argv) {
   switch (cmd.modo) {
     case host::Modo::Janela:
 #ifdef KRX_HAVE_WINDOW
-      manterMemoriaLiberada();
+      base::keepFreedMemory();
       return host::window::executarJanela(argc, argv, foundation::configFilePath(argumentos), cmd.cfgPrimeiro);
 #else
       std::cerr << "KRXProcessamentoServer: esta compilação não inclui a janela de configuração (\"cfg\").\n";
@@ -58,7 +46,7 @@ int main(int argc, char** argv) {
       break;
   }
 
-  manterMemoriaLiberada();
+  base::keepFreedMemory();
   messaging::MosquittoLibrary mosquitto;
   base::EventLoop loop;
   foundation::setLogEventLoop(&loop);

@@ -1,12 +1,13 @@
 // Benchmark of the order-indicators run: recalculates a batch of pending orders of a large generated
-// production database on SQLite and prints orders per second and SQL statements per order.
+// production database on SQLite and prints orders per second and SQL statements per order, then compares
+// the database layer with sqlite3 itself on the per-process lookups.
 //
-// usage: indicators_bench [--db FILE] [--orders N] [--seed S] [--factory] [--ddo] [--malloc-tuned]
+// usage: indicators_bench [--db FILE] [--orders N] [--seed S] [--factory] [--ddo] [--malloc-default]
+//                         [--keep FILE]
 // Without --db a large database is generated into a temporary folder; with --db the file is copied there
-// first, so the original is left untouched. The folder is removed afterwards. --malloc-tuned keeps freed
-// heap memory in the process (SQLite opens and drops a temporary b-tree for every ORDER BY without an
-// index, and glibc would otherwise give that memory back to the system each time).
-#include <malloc.h>
+// first, so the original is left untouched. The folder is removed afterwards; --keep copies the calculated
+// database to FILE first (to compare the values of two builds). The process keeps freed heap memory as the
+// server does; --malloc-default leaves glibc's default instead.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/memory.h"
+#include "bench/indicators/layer_vs_sqlite.h"
 #include "db/connection.h"
 #include "engines/indicators/indicators_calc.h"
 #include "tools/krx-demo-data/generator.h"
@@ -100,6 +103,8 @@ void imprimir(const char* titulo, const Medida& m) {
 
 int main(int argc, char** argv) {
   std::filesystem::path origem;
+  std::filesystem::path manter;
+  bool memoriaPadrao = false;
   int pedidos = 1000;
   std::uint64_t semente = 1;
   krx::engines::indicators::OpcoesIndicadores opcoes;
@@ -113,20 +118,22 @@ int main(int argc, char** argv) {
       semente = std::stoull(argv[++i]);
     } else if (a == "--factory") {
       opcoes.FIsFactory = true;
-    } else if (a == "--malloc-tuned") {
-      mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-      mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+    } else if (a == "--malloc-default") {
+      memoriaPadrao = true;
+    } else if (a == "--keep" && i + 1 < argc) {
+      manter = argv[++i];
     } else if (a == "--ddo") {
       opcoes.FDDOAtivo = true;
       opcoes.FDDOAtualizarDtNecessidade = true;
     } else {
       std::fprintf(stderr,
                    "usage: indicators_bench [--db FILE] [--orders N] [--seed S] [--factory] [--ddo] "
-                   "[--malloc-tuned]\n");
+                   "[--malloc-default] [--keep FILE]\n");
       return 2;
     }
   }
   opcoes.FQtdeServicosPorExec = pedidos;
+  if (!memoriaPadrao) krx::base::keepFreedMemory();
 
   const auto pasta = std::filesystem::temp_directory_path() / ("krx_indicators_bench_" + std::to_string(getpid()));
   int resultado = 0;
@@ -151,6 +158,9 @@ int main(int argc, char** argv) {
 
     imprimir("first run (default KPI rows created, every order pending):", executar(conn, opcoes));
     imprimir("second run (next batch of pending orders):", executar(conn, opcoes));
+    conn.close();
+    if (!manter.empty()) std::filesystem::copy_file(arquivo, manter, std::filesystem::copy_options::overwrite_existing);
+    krx::bench::compararCamadaComSqlite(arquivo, 2000);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "indicators_bench: %s\n", e.what());
     resultado = 1;
