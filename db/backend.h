@@ -95,6 +95,8 @@ class Backend {
   /// Statements of the current link kept for the next queries of the same text; emptied whenever the link
   /// is opened or closed.
   StatementCache& statementCache() { return statementCache_; }
+  /// False when statements must not be kept after their query ends.
+  virtual bool keepsStatements() const { return true; }
 
  protected:
   void newGeneration() {

@@ -558,7 +558,7 @@ struct Query::Impl {
   ~Impl() {
     closeResult();
     Backend* b = openBackend();
-    if (b != nullptr && translated && preparedGeneration == b->generation()) {
+    if (b != nullptr && translated && preparedGeneration == b->generation() && b->keepsStatements()) {
       b->statementCache().put(std::move(sql), std::move(prepared));
     }
   }

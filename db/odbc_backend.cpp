@@ -195,11 +195,18 @@ class OdbcStatement final : public BackendStatement {
       bindParam(static_cast<SQLUSMALLINT>(k + 1), vi < values.size() ? values[vi] : Value{}, params_[k]);
     }
     countStatement();
+    if (prepareAgain_) {
+      if (!SQL_SUCCEEDED(SQLPrepare(s, reinterpret_cast<SQLCHAR*>(sql_.data()), static_cast<SQLINTEGER>(sql_.size())))) {
+        throw diagError(SQL_HANDLE_STMT, s, dialect_, "SQLPrepare failed", Phase::Preparing);
+      }
+      prepareAgain_ = false;
+    }
     SQLRETURN rc = direct_ ? SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(sql_.data()),
                                            static_cast<SQLINTEGER>(sql_.size()))
                            : SQLExecute(s);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw error();
     active_ = true;
+    finished_ = false;
     changes_ = 0;
     columns_.clear();
     for (;;) {
@@ -229,6 +236,7 @@ class OdbcStatement final : public BackendStatement {
     SQLHSTMT s = stmt_.get();
     const SQLRETURN rc = SQLFetch(s);
     if (rc == SQL_NO_DATA) {
+      finished_ = true;
       finishResults();
       return false;
     }
@@ -244,6 +252,9 @@ class OdbcStatement final : public BackendStatement {
     if (active_) {
       SQLFreeStmt(stmt_.get(), SQL_CLOSE);  // closing a cursor: no error worth reporting
       active_ = false;
+      // The SQLite ODBC driver resumes a result closed before its end at the next SQLExecute instead of
+      // starting it again; preparing the text anew starts it again.
+      prepareAgain_ = !direct_ && dialect_ == Dialect::SQLite && !columns_.empty() && !finished_;
     }
   }
 
@@ -443,6 +454,8 @@ class OdbcStatement final : public BackendStatement {
   std::vector<std::string> columns_;
   std::vector<FetchAs> kinds_;
   bool active_ = false;
+  bool finished_ = false;      // the current result was read to its end
+  bool prepareAgain_ = false;  // see reset()
   std::int64_t changes_ = 0;
 };
 
@@ -455,6 +468,9 @@ class OdbcBackend final : public Backend {
   Dialect dialect() const override { return dialect_; }
   ParamStyle paramStyle() const override { return ParamStyle::Positional; }
   bool isOpen() const override { return link_ != nullptr; }
+  // Statements of the SQLite ODBC driver kept across transactions left the file locked for other
+  // connections; SQL Server's are kept.
+  bool keepsStatements() const override { return dialect_ == Dialect::MSSQL; }
 
   void open() override {
     close();

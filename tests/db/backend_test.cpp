@@ -275,5 +275,44 @@ TYPED_TEST(BackendTest, SeparateConnectionsSeeCommittedRows) {
   EXPECT_EQ(q.field("N").asInteger(), 1);
 }
 
+// Statements run again (kept by a query or by the connection) start their result afresh, with new values,
+// across transactions and after rows were left unread.
+TYPED_TEST(BackendTest, KeptStatementsRunAgainAcrossTransactions) {
+  const std::string contagem = "select count(*) as N from T where VALOR >= :MINIMO";
+  auto contar = [&](double minimo) {
+    Query q(this->conn_, contagem);
+    q.bind("MINIMO", minimo);
+    q.open();
+    return q.field("N").asInteger();
+  };
+  auto inserir = [&](int id, double valor) {
+    Query q(this->conn_, "insert into T (ID, VALOR) values (:ID, :VALOR)");
+    q.bind("ID", id).bind("VALOR", valor).execute();
+  };
+  inserir(1, 10);
+  EXPECT_EQ(contar(0), 1);
+  Query parcial(this->conn_, "select ID from T order by ID");  // one row read each time, the rest left
+  parcial.open();
+  for (int rodada = 0; rodada < 3; ++rodada) {
+    SCOPED_TRACE(rodada);
+    this->conn_.beginTransaction();
+    inserir(10 + rodada, 20);
+    EXPECT_EQ(contar(15), rodada + 1);
+    this->conn_.commit();
+    EXPECT_EQ(contar(0), rodada + 2);
+    parcial.open();
+    EXPECT_EQ(parcial.field("ID").asInteger(), 1);
+    Query outra(this->conn_, "select ID from T order by ID");
+    outra.open();
+    EXPECT_EQ(outra.field("ID").asInteger(), 1);
+  }
+  parcial.close();
+  this->conn_.beginTransaction();
+  inserir(20, 30);
+  this->conn_.rollback();
+  EXPECT_EQ(contar(25), 0);
+  EXPECT_EQ(contar(0), 4);
+}
+
 }  // namespace
 }  // namespace krx::db
