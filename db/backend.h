@@ -110,7 +110,8 @@ class Backend {
   StatementCache statementCache_;
 };
 
-std::unique_ptr<Backend> makeSqliteBackend(std::filesystem::path file);
+/// Opens an existing file only, unless `create`: a database that went missing must not come back empty.
+std::unique_ptr<Backend> makeSqliteBackend(std::filesystem::path file, bool create = false);
 /// `connectionString` is complete; `loginTimeoutSeconds` applies to the login.
 std::unique_ptr<Backend> makeOdbcBackend(Dialect dialect, std::string connectionString, int loginTimeoutSeconds);
 

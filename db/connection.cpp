@@ -80,6 +80,23 @@ bool fileExists(const std::filesystem::path& p) {
 
 }  // namespace
 
+// --- SQL Server settings -----------------------------------------------------------------------------------
+
+namespace {
+std::mutex gMssqlMutex;
+MssqlSettings gMssql;  // guarded by gMssqlMutex
+}  // namespace
+
+void setMssqlSettings(MssqlSettings settings) {
+  std::lock_guard lock(gMssqlMutex);
+  gMssql = std::move(settings);
+}
+
+MssqlSettings mssqlSettings() {
+  std::lock_guard lock(gMssqlMutex);
+  return gMssql;
+}
+
 // --- paths --------------------------------------------------------------------------------------------------
 
 void countStatement() { gStatements.fetch_add(1, std::memory_order_relaxed); }
@@ -152,8 +169,21 @@ std::string mssqlConnectionString(const ConnectionDefinition& def) {
   }
   appendKey(cs, "APP", "KRXProcessamentoServer");
   appendKey(cs, "MARS_Connection", "Yes");
-  for (const char* key : {"TDS_Version", "Encrypt", "TrustServerCertificate"}) {
-    if (const std::string v = trimmed(def.param(key)); !v.empty()) appendKey(cs, key, v);
+  // FreeTDS's "auto" version falls back, when the first handshake gets no answer, to an old login that
+  // carries the password in clear; a pinned version with TLS required never sends it unprotected.
+  const bool request = lower(trimmed(mssqlSettings().encryption)) == "request";
+  const auto keyOr = [&](const char* key, std::string fallback) {
+    const std::string v = trimmed(def.param(key));
+    appendKey(cs, key, v.empty() ? fallback : v);
+  };
+  if (freetds) {
+    keyOr("TDS_Version", "7.4");
+    keyOr("Encryption", request ? "request" : "require");
+  } else {
+    keyOr("Encrypt", request ? "Optional" : "yes");
+  }
+  if (const std::string v = trimmed(def.param("TrustServerCertificate")); !v.empty()) {
+    appendKey(cs, "TrustServerCertificate", v);
   }
   return cs;
 }
@@ -282,14 +312,20 @@ std::unique_ptr<Backend> makeBackend(const ConnectionDefinition& def) {
   const std::string driver = trimmed(def.driverId());
   if (iequals(driver, "SQLite")) {
     const auto file = resolveSqlitePath(def.param("Database"));
+    const bool create = isTrue(def.param("CreateFile"));
+    const bool memory = file == ":memory:" || file.string().starts_with("file:");
+    if (!create && !memory && !fileExists(file)) {
+      throw DbError(ErrorKind::ConnectionLost, "Banco de dados não encontrado: " + file.string());
+    }
     if (isTrue(def.param("UseODBC"))) {
       return makeOdbcBackend(Dialect::SQLite, sqliteOdbcConnectionString(def, file, sqliteExtensionPath()),
-                             intParam(def, "ConnectTimeout", 15));
+                             intParam(def, "ConnectTimeout", mssqlSettings().connectTimeoutSeconds));
     }
-    return makeSqliteBackend(file);
+    return makeSqliteBackend(file, create);
   }
   if (iequals(driver, "MSSQL")) {
-    return makeOdbcBackend(Dialect::MSSQL, mssqlConnectionString(def), intParam(def, "ConnectTimeout", 15));
+    return makeOdbcBackend(Dialect::MSSQL, mssqlConnectionString(def),
+                           intParam(def, "ConnectTimeout", mssqlSettings().connectTimeoutSeconds));
   }
   throw DbError(ErrorKind::Other, "Driver de banco de dados não suportado: \"" + driver +
                                       "\" (suportados: \"SQLite\" e \"MSSQL\")");
@@ -480,12 +516,13 @@ void createDatabase(const ConnectionDefinition& serverParams, std::string_view d
   ConnectionDefinition def = serverParams;
   if (!trimmed(database).empty()) def.set("Database", std::string(database));
   def.set("UseODBC", "False");
+  def.set("CreateFile", "True");
   const auto file = resolveSqlitePath(def.param("Database"));
   if (file.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);  // a failure shows as the open's error
   }
-  Connection::open(def);  // opening creates the file and switches it to WAL
+  Connection::open(def);  // opening creates the file (mode 0600) and switches it to WAL
 }
 
 // --- queries --------------------------------------------------------------------------------------------------

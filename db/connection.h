@@ -35,7 +35,10 @@ enum class Dialect {
 ///   ODBCDriver  ODBC driver name (MSSQL default "FreeTDS"; "ODBC Driver 18 for SQL Server" works too).
 ///   UseODBC     "True" with DriverID=SQLite: open the file through unixODBC and the SQLite ODBC driver
 ///               instead of the native library (same behaviour; used by the tests to exercise ODBC).
-///   ConnectTimeout  seconds (default 15).
+///   CreateFile  "True" with DriverID=SQLite: create the file when missing (createDatabase); without it a
+///               missing file fails to open ("Banco de dados não encontrado: " + path).
+///   ConnectTimeout  seconds for connect and login (default: MssqlSettings::connectTimeoutSeconds).
+///   TDS_Version, Encryption (FreeTDS) / Encrypt (Microsoft's driver)   default from MssqlSettings.
 class ConnectionDefinition {
  public:
   ConnectionDefinition() = default;
@@ -201,6 +204,20 @@ class Query {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+/// Process-wide settings of every SQL Server connection; the host sets them from its configuration file.
+struct MssqlSettings {
+  int connectTimeoutSeconds = 15;  // connect and login of each connection
+  /// "require": no login without TLS (FreeTDS pinned to a TDS version that never falls back to a login
+  /// that carries the password in clear); "request": TLS when the server offers it (servers without TLS).
+  std::string encryption = "require";
+};
+void setMssqlSettings(MssqlSettings settings);
+MssqlSettings mssqlSettings();
+
+/// Ends every connect in progress at once with DbError (ConnectionLost): the service is stopping. Connects
+/// started afterwards are not affected.
+void abortConnects();
 
 /// Statements executed by this process since start (every backend, every thread). For benchmarks.
 std::uint64_t statementCount();

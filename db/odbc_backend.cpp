@@ -4,9 +4,13 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "db/backend.h"
@@ -99,6 +103,48 @@ struct StmtFree {
   void operator()(SQLHSTMT s) const noexcept { SQLFreeHandle(SQL_HANDLE_STMT, s); }
 };
 using StmtHandle = std::unique_ptr<void, StmtFree>;
+
+// --- connect with a hard time limit ---------------------------------------------------------------------------
+// A driver may ignore its login time-out (a server that accepts TCP and never answers); the connect then
+// runs on a thread of its own and is abandoned at the limit or when the process stops. The abandoned thread
+// releases its handles whenever the driver returns.
+
+struct ConnectLimits {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::uint64_t abortGeneration = 0;  // guarded by mutex
+};
+
+ConnectLimits& connectLimits() {
+  static ConnectLimits* limits = new ConnectLimits;  // never destroyed: abandoned connects may outlive main
+  return *limits;
+}
+
+struct ConnectAttempt {
+  std::shared_ptr<OdbcLink> link;
+  std::string connectionString;
+  SQLRETURN rc = SQL_ERROR;
+  bool done = false;       // guarded by connectLimits().mutex
+  bool abandoned = false;  // guarded by connectLimits().mutex
+};
+
+void runConnect(const std::shared_ptr<ConnectAttempt>& attempt) {
+  SQLSMALLINT outLen = 0;
+  const SQLRETURN rc = SQLDriverConnect(attempt->link->dbc, nullptr,
+                                        reinterpret_cast<SQLCHAR*>(attempt->connectionString.data()),
+                                        static_cast<SQLSMALLINT>(attempt->connectionString.size()), nullptr, 0,
+                                        &outLen, SQL_DRIVER_NOPROMPT);
+  std::shared_ptr<OdbcLink> orphan;  // released after the lock: nobody waits for it any more
+  auto& limits = connectLimits();
+  std::lock_guard lock(limits.mutex);
+  attempt->rc = rc;
+  attempt->done = true;
+  if (attempt->abandoned) {
+    attempt->link->connected = SQL_SUCCEEDED(rc);
+    orphan = std::move(attempt->link);
+  }
+  limits.cv.notify_all();
+}
 
 // --- text ---------------------------------------------------------------------------------------------------
 
@@ -486,10 +532,33 @@ class OdbcBackend final : public Backend {
       SQLSetConnectAttr(link->dbc, SQL_ATTR_LOGIN_TIMEOUT,
                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout_)), 0);
     }
-    SQLSMALLINT outLen = 0;
-    const SQLRETURN rc = SQLDriverConnect(link->dbc, nullptr, reinterpret_cast<SQLCHAR*>(connectionString_.data()),
-                                          static_cast<SQLSMALLINT>(connectionString_.size()), nullptr, 0, &outLen,
-                                          SQL_DRIVER_NOPROMPT);
+    auto attempt = std::make_shared<ConnectAttempt>();
+    attempt->link = link;
+    attempt->connectionString = connectionString_;
+    link.reset();
+    auto& limits = connectLimits();
+    std::unique_lock lock(limits.mutex);
+    const std::uint64_t generation = limits.abortGeneration;
+    std::thread([attempt] { runConnect(attempt); }).detach();
+    // The driver's own time-out answers first with its message; this limit is for drivers that hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(loginTimeout_ + 2);
+    const auto finished = [&] { return attempt->done || limits.abortGeneration != generation; };
+    if (loginTimeout_ > 0) {
+      limits.cv.wait_until(lock, deadline, finished);
+    } else {
+      limits.cv.wait(lock, finished);
+    }
+    if (!attempt->done) {
+      attempt->abandoned = true;
+      if (limits.abortGeneration != generation) {
+        throw DbError(ErrorKind::ConnectionLost, "Conexão cancelada: o serviço está parando");
+      }
+      throw DbError(ErrorKind::ConnectionLost, "Tempo esgotado ao conectar com o servidor de banco de dados (" +
+                                                   std::to_string(loginTimeout_) + " s)");
+    }
+    lock.unlock();
+    link = std::move(attempt->link);
+    const SQLRETURN rc = attempt->rc;
     if (!SQL_SUCCEEDED(rc)) throw diagError(SQL_HANDLE_DBC, link->dbc, dialect_, "SQLDriverConnect failed", Phase::Connecting);
     link->connected = true;
     link_ = std::move(link);
@@ -563,6 +632,13 @@ class OdbcBackend final : public Backend {
 };
 
 }  // namespace
+
+void abortConnects() {
+  auto& limits = connectLimits();
+  std::lock_guard lock(limits.mutex);
+  ++limits.abortGeneration;
+  limits.cv.notify_all();
+}
 
 std::unique_ptr<Backend> makeOdbcBackend(Dialect dialect, std::string connectionString, int loginTimeoutSeconds) {
   return std::make_unique<OdbcBackend>(dialect, std::move(connectionString), loginTimeoutSeconds);

@@ -176,7 +176,7 @@ class SqliteStatement final : public BackendStatement {
 
 class SqliteBackend final : public Backend {
  public:
-  explicit SqliteBackend(std::filesystem::path file) : file_(std::move(file)) {}
+  SqliteBackend(std::filesystem::path file, bool create) : file_(std::move(file)), create_(create) {}
   ~SqliteBackend() override { close(); }
 
   Dialect dialect() const override { return Dialect::SQLite; }
@@ -185,13 +185,21 @@ class SqliteBackend final : public Backend {
 
   void open() override {
     close();
+    std::error_code ec;
+    const bool novo = create_ && file_ != ":memory:" && !std::filesystem::exists(file_, ec);
     sqlite3* raw = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        SQLITE_OPEN_READWRITE | (create_ ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(file_.c_str(), &raw, flags, nullptr);
     DbHandle db(raw, DbCloser{});
     if (rc != SQLITE_OK) {
       std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
       throw DbError(ErrorKind::ConnectionLost, msg + ": " + file_.string(), {}, rc);
+    }
+    if (novo) {
+      // A database holds passwords (the registry) and production data: its owner's only.
+      std::filesystem::permissions(file_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::replace, ec);
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
@@ -248,13 +256,14 @@ class SqliteBackend final : public Backend {
   }
 
   std::filesystem::path file_;
+  bool create_;
   DbHandle db_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> makeSqliteBackend(std::filesystem::path file) {
-  return std::make_unique<SqliteBackend>(std::move(file));
+std::unique_ptr<Backend> makeSqliteBackend(std::filesystem::path file, bool create) {
+  return std::make_unique<SqliteBackend>(std::move(file), create);
 }
 
 }  // namespace krx::db

@@ -1,16 +1,50 @@
 // Typed access to the local configuration file.
 #include "foundation/local_config.h"
 
+#include <system_error>
+
+#include "foundation/text_helpers.h"
+
 namespace krx::foundation {
 
 ConfiguracaoLocal ConfiguracaoLocal::Ler(const ProfileFile& arquivo) {
   ConfiguracaoLocal c;
+  std::error_code ec;
+  if (!std::filesystem::exists(arquivo.path(), ec)) {
+    c.Avisos.push_back("Arquivo de configuração não encontrado: " + arquivo.path().string() +
+                       "; usados os valores padrão");
+  } else if (!arquivo.SectionExists(kSecaoBancoSql)) {
+    c.Avisos.push_back("Arquivo de configuração sem a seção [BancoSql]: " + arquivo.path().string() +
+                       "; usados os valores padrão (DriverName=MSSQL, Server=LOCALHOST\\SQLEXPRESS, User=sa)");
+  }
   c.DriverName = arquivo.ReadString(kSecaoBancoSql, "DriverName", kPadraoDriverName);
+  if (!TextoIgual(c.DriverName, "MSSQL") && !TextoIgual(c.DriverName, "SQLite")) {
+    c.Avisos.push_back("Valor inválido em [BancoSql] DriverName: \"" + c.DriverName + "\" (aceitos: MSSQL, SQLite); usado \"" +
+                       std::string(kPadraoDriverName) + "\"");
+    c.DriverName = std::string(kPadraoDriverName);
+  }
   c.DataBase = arquivo.ReadString(kSecaoBancoSql, "DataBase", kPadraoDataBase);
   c.Server = arquivo.ReadString(kSecaoBancoSql, "Server", kPadraoServer);
   c.User = arquivo.ReadString(kSecaoBancoSql, "User", kPadraoUser);
   c.Password = arquivo.ReadString(kSecaoBancoSql, "Password", kPadraoPassword);
   c.Endereco = arquivo.ReadString(kSecaoMensageria, "Endereco", kPadraoEndereco);
+  if (const std::string t = arquivo.ReadString(kSecaoBancoSql, "TempoLimiteConexao", ""); !t.empty()) {
+    const int v = arquivo.ReadInteger(kSecaoBancoSql, "TempoLimiteConexao", 0);
+    if (v >= 1 && v <= 600) {
+      c.TempoLimiteConexao = v;
+    } else {
+      c.Avisos.push_back("Valor inválido em [BancoSql] TempoLimiteConexao: \"" + t + "\" (segundos, 1 a 600); usado " +
+                         std::to_string(kPadraoTempoLimiteConexao));
+    }
+  }
+  if (const std::string t = arquivo.ReadString(kSecaoBancoSql, "Criptografia", ""); !t.empty()) {
+    if (TextoIgual(t, "require") || TextoIgual(t, "request")) {
+      c.Criptografia = TextoIgual(t, "request") ? "request" : "require";
+    } else {
+      c.Avisos.push_back("Valor inválido em [BancoSql] Criptografia: \"" + t + "\" (aceitos: require, request); usado \"" +
+                         std::string(kPadraoCriptografia) + "\"");
+    }
+  }
   return c;
 }
 

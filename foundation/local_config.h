@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/profile_file.h"
 
@@ -19,6 +20,8 @@ inline constexpr std::string_view kPadraoServer = "LOCALHOST\\SQLEXPRESS";
 inline constexpr std::string_view kPadraoUser = "sa";
 inline constexpr std::string_view kPadraoPassword = "pinewharf";
 inline constexpr std::string_view kPadraoEndereco = "";
+inline constexpr int kPadraoTempoLimiteConexao = 15;
+inline constexpr std::string_view kPadraoCriptografia = "require";
 
 /// The values of the file, each read with its default. No stream output on purpose: the password must not
 /// end up in a log.
@@ -29,8 +32,15 @@ struct ConfiguracaoLocal {
   std::string User;        // "BancoSql"/"User"
   std::string Password;    // "BancoSql"/"Password" (clear text in the file)
   std::string Endereco;    // "Mensageria"/"Endereco": broker host, empty = none
+  /// "BancoSql"/"TempoLimiteConexao": seconds for each SQL Server connect and login (1..600).
+  int TempoLimiteConexao = kPadraoTempoLimiteConexao;
+  /// "BancoSql"/"Criptografia": "require" (TLS or no login) or "request" (servers without TLS).
+  std::string Criptografia = std::string(kPadraoCriptografia);
+  /// One line for every value that was missing or invalid and replaced by its default, for the log.
+  std::vector<std::string> Avisos;
 
-  /// Reads the six keys with their defaults.
+  /// Reads the keys with their defaults; an invalid DriverName, TempoLimiteConexao or Criptografia takes
+  /// the default and says so in Avisos, and so does a file that is missing or has no section "BancoSql".
   static ConfiguracaoLocal Ler(const ProfileFile& arquivo);
   /// Writes the six keys in the order DriverName, DataBase, Server, User, Password, Endereco.
   void Gravar(ProfileFile& arquivo) const;

@@ -1,6 +1,10 @@
 // Log hand-off to the event thread.
 #include "foundation/log_dispatch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -40,6 +44,11 @@ std::filesystem::path logFolder() {
   std::lock_guard lock(g_folderMutex);
   if (!g_folder.empty()) return g_folder;
   return executableDir() / "Log";
+}
+
+void criarArquivoLog(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR | S_IRGRP);
+  if (fd >= 0) ::close(fd);  // EEXIST and other errors: the append that follows reports what matters
 }
 
 }  // namespace krx::foundation

@@ -27,6 +27,8 @@ void runOnLogThread(const std::function<void()>& task);
 
 /// Folder of the engine logs and status files: the one set here, by default "Log" beside the executable.
 void setLogFolder(std::filesystem::path folder);
+/// Creates a missing log file with mode 0640 (logs hold message bodies); an existing one is left as it is.
+void criarArquivoLog(const std::filesystem::path& file);
 std::filesystem::path logFolder();
 
 }  // namespace krx::foundation

@@ -20,6 +20,7 @@ std::mutex g_engineLogMutex;
 void appendLine(const std::filesystem::path& file, std::string_view text) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
+  criarArquivoLog(file);
   std::ofstream out(file, std::ios::binary | std::ios::app);
   if (!out) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
   out << text << "\r\n";

@@ -103,6 +103,7 @@ void TRegisterLog::writeLine(const std::string& line) {
   }
   const std::filesystem::path file = folder_ / (prefix_ + "_" + formatDateTime(kFmtDiaArquivo, agora) + ".log");
   if (!std::filesystem::exists(file, ec)) boundServerLogs(folder_);
+  criarArquivoLog(file);
   std::ofstream out(file, std::ios::binary | std::ios::app);
   if (!out) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
   out << line << "\r\n";

@@ -5,6 +5,7 @@
 
 #include "foundation/log_dispatch.h"
 #include "foundation/log_thread.h"
+#include "foundation/register_log.h"
 #include "foundation/sql.h"
 #include "messaging/client_protocol.h"
 
@@ -156,6 +157,11 @@ bool TDBThread::TentarCriarConexao() {
   try {
     CriarConexao();
   } catch (const std::exception& e) {
+    if (!falhouUltimaTentativa_) {
+      // The engine's own log has every attempt; the server log says once that the database is out of reach.
+      TRegisterLog::i().Log(FNomeArquivo + ": sem conexão com o banco de dados: " + e.what(),
+                            TColor::clRed);
+    }
     falhouUltimaTentativa_ = true;
     LogMessage(std::string("[CriarConexao] Erro: ") + e.what());
     return false;

@@ -1,6 +1,7 @@
 // Start and stop sequences of the database registry, the messaging threads and the service set.
 #include "host/dm.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "db/connection.h"
@@ -28,7 +29,6 @@ void garantirBancoServidor(const std::string& driver, const std::string& instanc
                                                     {"Database", ""},
                                                     {"Server", instancia},
                                                     {"Prepare SQL", "False"},
-                                                    {"ConnectTimeout", "60"},
                                                     {"Mars_Connection", "True"},
                                                     {"HostName", instancia},
                                                     {"BlobSize", "-1"},
@@ -133,7 +133,15 @@ messaging::TClientProtocol* Tdm::GetMensageria(const std::string& pDBAlias) cons
 }
 
 std::vector<std::string> Tdm::ConnectionDefs() const {
+  std::lock_guard lock(defsMutex_);
   return FConnectionDefs ? *FConnectionDefs : std::vector<std::string>{};
+}
+
+std::vector<std::string> Tdm::BasesPendentes() const {
+  std::lock_guard lock(pendentesMutex_);
+  std::vector<std::string> r;
+  for (const auto& b : pendentes_) r.push_back(b.Id);
+  return r;
 }
 
 std::size_t Tdm::QuantidadeMensagerias() const {
@@ -196,8 +204,110 @@ messaging::MensageriaSettings Tdm::LerMensageriaSettings() const {
       [&](std::string_view chave) { return config_.ReadString(secao, chave, ""); });
 }
 
-void Tdm::ConectarMensageria() {
-  FConnectionDefs.emplace();
+void Tdm::IniciarMensageria(const std::string& alias) {
+  if (foundation::TextoVazio(alias)) return;
+  {
+    std::lock_guard lock(mensageriasMutex_);
+    if (!FMensagerias || FMensagerias->contains(alias)) return;
+  }
+  const std::string endereco =
+      config_.ReadString(foundation::kSecaoMensageria, "Endereco", foundation::kPadraoEndereco);
+  auto thread = std::make_unique<TThreadMensageria>(
+      alias, endereco, loop_, LerMensageriaSettings(), timings_,
+      [this, alias](messaging::TClientProtocol& cliente, const messaging::TProtMsg& msg) {
+        ComServicos([&](services::TDMServicos* servicos) {
+          services::TratarMensagemRecebida(msg, alias, cliente, servicos);
+        });
+      });
+  std::lock_guard lock(mensageriasMutex_);
+  if (FMensagerias) FMensagerias->emplace(alias, std::move(thread));
+}
+
+bool Tdm::IniciarServicoBase(const std::string& alias) {
+  if (alias == services::kDefinicaoRegistro || foundation::TextoVazio(alias)) return true;
+  {
+    std::shared_lock lock(servicosMutex_);
+    if (FServicos == nullptr) return false;
+    if (FServicos->Contem(alias)) return true;
+  }
+  std::unique_ptr<services::TServico> servico;
+  try {
+    // Built outside the lock: its engines start and the command receivers must not wait for them.
+    servico = std::make_unique<services::TServico>(alias, GetMensageria(alias));
+  } catch (const std::exception& e) {
+    log("Não foi possível iniciar os serviços da base " + alias + ": " + e.what(), TColor::clRed);
+    return false;
+  }
+  std::unique_lock lock(servicosMutex_);
+  if (FServicos == nullptr) return false;  // stopped meanwhile; the service goes with `servico`
+  FServicos->Incluir(alias, std::move(servico));
+  return true;
+}
+
+bool Tdm::IniciarBase(const RDatabase& b) {
+  try {
+    RegistrarConexao(b.Id, b.DriverID, b.Server, true, b.Password, b.UserName, b.Database);
+  } catch (const std::exception& e) {
+    log("Base " + b.Id + " indisponível: " + e.what(), TColor::clRed);
+    return false;
+  }
+  {
+    std::lock_guard lock(defsMutex_);
+    if (!FConnectionDefs) return false;
+    if (std::find(FConnectionDefs->begin(), FConnectionDefs->end(), b.Id) == FConnectionDefs->end()) {
+      FConnectionDefs->push_back(b.Id);
+    }
+  }
+  try {
+    IniciarMensageria(b.Id);
+  } catch (const std::exception& e) {
+    log("Base " + b.Id + ": mensageria não iniciada: " + e.what(), TColor::clRed);
+    return false;
+  }
+  return IniciarServicoBase(b.Id);
+}
+
+void Tdm::AdicionarPendente(const RDatabase& base) {
+  std::lock_guard lock(pendentesMutex_);
+  for (const auto& p : pendentes_) {
+    if (p.Id == base.Id) return;
+  }
+  pendentes_.push_back(base);
+  log("Base " + base.Id + " será tentada novamente a cada " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(intervaloNovaTentativa_).count()) +
+          " s; as demais bases seguem atendidas",
+      TColor::clRed);
+}
+
+void Tdm::Retentar(std::stop_token parar) {
+  for (;;) {
+    {
+      std::unique_lock lock(pendentesMutex_);
+      if (pendentesCv_.wait_for(lock, parar, intervaloNovaTentativa_, [] { return false; }) ||
+          parar.stop_requested()) {
+        return;
+      }
+    }
+    std::vector<RDatabase> tentativa;
+    {
+      std::lock_guard lock(pendentesMutex_);
+      tentativa = pendentes_;
+    }
+    for (const auto& b : tentativa) {
+      if (parar.stop_requested()) return;
+      if (!IniciarBase(b)) continue;
+      std::lock_guard lock(pendentesMutex_);
+      std::erase_if(pendentes_, [&](const RDatabase& p) { return p.Id == b.Id; });
+      log("Base " + b.Id + " iniciada após nova tentativa", TColor::clGreen);
+    }
+  }
+}
+
+void Tdm::ConectarMensageria(std::stop_token cancelar) {
+  {
+    std::lock_guard lock(defsMutex_);
+    FConnectionDefs.emplace();
+  }
   log("Criou dicionário de conexões");
 
   const auto cfg = foundation::ConfiguracaoLocal::Ler(config_);
@@ -208,9 +318,25 @@ void Tdm::ConectarMensageria() {
   const auto bases = CarregarDatabases();
   log("Carregou bases");
 
+  // One database that cannot be reached must not keep the others from being served.
+  std::vector<std::string> registradas;
   for (const auto& b : bases) {
-    RegistrarConexao(b.Id, b.DriverID, b.Server, true, b.Password, b.UserName, b.Database);
-    FConnectionDefs->push_back(b.Id);
+    if (cancelar.stop_requested()) {
+      AdicionarPendente(b);  // the service is stopping: no more waiting on servers
+      continue;
+    }
+    try {
+      RegistrarConexao(b.Id, b.DriverID, b.Server, true, b.Password, b.UserName, b.Database);
+    } catch (const std::exception& e) {
+      log("Base " + b.Id + " indisponível: " + e.what(), TColor::clRed);
+      AdicionarPendente(b);
+      continue;
+    }
+    registradas.push_back(b.Id);
+  }
+  {
+    std::lock_guard lock(defsMutex_);
+    *FConnectionDefs = registradas;
   }
   log("Adicionou bases no dicionario");
   db::ConnectionDefinitions::instance().setActive(true);
@@ -223,46 +349,47 @@ void Tdm::ConectarMensageria() {
   }
   log("Criou dicionário de mensagerias");
 
-  const auto settings = LerMensageriaSettings();
-  for (const auto& alias : *FConnectionDefs) {
-    const std::string endereco =
-        config_.ReadString(foundation::kSecaoMensageria, "Endereco", foundation::kPadraoEndereco);
-    if (foundation::TextoVazio(alias)) continue;
-    {
-      std::lock_guard lock(mensageriasMutex_);
-      if (FMensagerias->contains(alias)) continue;
-    }
-    auto thread = std::make_unique<TThreadMensageria>(
-        alias, endereco, loop_, settings, timings_,
-        [this, alias](messaging::TClientProtocol& cliente, const messaging::TProtMsg& msg) {
-          ComServicos([&](services::TDMServicos* servicos) {
-            services::TratarMensagemRecebida(msg, alias, cliente, servicos);
-          });
-        });
-    std::lock_guard lock(mensageriasMutex_);
-    FMensagerias->emplace(alias, std::move(thread));
-  }
+  for (const auto& alias : registradas) IniciarMensageria(alias);
   log("Iniciou mensagerias");
 
-  bool existe = false;
   {
-    std::shared_lock lock(servicosMutex_);
-    existe = FServicos != nullptr;
-  }
-  if (!existe) {
-    // A failing construction releases what it built of the set before the error leaves.
-    auto servicos = std::make_unique<services::TDMServicos>(
-        *FConnectionDefs, [this](const std::string& alias) { return GetMensageria(alias); });
     std::unique_lock lock(servicosMutex_);
-    FServicos = std::move(servicos);
+    if (!FServicos) FServicos = std::make_unique<services::TDMServicos>();
+  }
+  for (const auto& alias : registradas) {
+    if (IniciarServicoBase(alias)) continue;
+    for (const auto& b : bases) {
+      if (b.Id == alias) {
+        AdicionarPendente(b);
+        break;
+      }
+    }
   }
   log("Iniciou Serviços");
+  {
+    std::lock_guard lock(pendentesMutex_);
+    if (!pendentes_.empty() && !retentativa_.joinable()) {
+      retentativa_ = std::jthread([this](std::stop_token parar) { Retentar(parar); });
+    }
+  }
   SetStatusService(TStatusServico::ssConectado);
   log("Todos os procedimentos de inicialização foram executados com sucesso", TColor::clGreen);
 }
 
 void Tdm::PararMensageria() {
   SetStatusService(TStatusServico::ssServicoParado);
+  {
+    std::jthread retentativa;
+    {
+      std::lock_guard lock(pendentesMutex_);
+      retentativa = std::move(retentativa_);
+      pendentes_.clear();
+    }
+    retentativa.request_stop();
+    // A retry or an engine waiting on a server that does not answer gives up at once.
+    db::abortConnects();
+    if (retentativa.joinable()) retentativa.join();
+  }
 
   std::unique_ptr<services::TDMServicos> servicos;
   {
@@ -285,11 +412,9 @@ void Tdm::PararMensageria() {
     thread->Terminate();
     thread->WaitFor();
   };
-  if (FConnectionDefs) {
-    for (const auto& alias : *FConnectionDefs) {
-      const std::string aparado = foundation::trim(alias);
-      if (!aparado.empty()) pararMensageria(aparado);
-    }
+  for (const auto& alias : ConnectionDefs()) {
+    const std::string aparado = foundation::trim(alias);
+    if (!aparado.empty()) pararMensageria(aparado);
   }
   // Threads whose alias carries blanks are keyed by the untrimmed alias; they are stopped here.
   for (;;) {
@@ -305,7 +430,10 @@ void Tdm::PararMensageria() {
     std::lock_guard lock(mensageriasMutex_);
     FMensagerias.reset();
   }
-  FConnectionDefs.reset();
+  {
+    std::lock_guard lock(defsMutex_);
+    FConnectionDefs.reset();
+  }
   db::ConnectionDefinitions::instance().setActive(false);
 }
 

@@ -2,12 +2,16 @@
 // definitions, one messaging thread per database, and the service set built on top of them.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/profile_file.h"
@@ -52,10 +56,19 @@ class Tdm {
 
   /// The start sequence: registers the registry and every database of TDatabase (creating missing
   /// databases), starts one messaging thread per database, builds the service set, sets ssConectado.
-  /// Errors propagate; what was created before stays until PararMensageria.
-  void ConectarMensageria();
-  /// The stop sequence; copes with partial state and with no start at all.
+  /// A database that cannot be registered, or whose service set fails to build, is logged and left to a
+  /// background retry (every IntervaloNovaTentativaBase) that adds it when it comes up; the others are
+  /// served meanwhile. Errors of the registry itself and of the messaging set-up propagate; what was
+  /// created before stays until PararMensageria.
+  /// `cancelar` (the stop request) skips the databases not yet registered.
+  void ConectarMensageria(std::stop_token cancelar = {});
+  /// The stop sequence (the background retry first); copes with partial state and with no start at all.
   void PararMensageria();
+
+  /// Period of the background retry of databases that could not be started (tests shorten it).
+  void SetIntervaloNovaTentativaBase(std::chrono::milliseconds intervalo) { intervaloNovaTentativa_ = intervalo; }
+  /// Aliases waiting for the background retry.
+  std::vector<std::string> BasesPendentes() const;
 
   void SetStatusService(TStatusServico AStatus);
   TStatusServico StatusServico() const;
@@ -85,6 +98,14 @@ class Tdm {
  private:
   std::vector<RDatabase> CarregarDatabases();
   messaging::MensageriaSettings LerMensageriaSettings() const;
+  /// The messaging thread of the alias, unless it has one or the alias is blank. Throws the client's error.
+  void IniciarMensageria(const std::string& alias);
+  /// Builds the alias's TServico and adds it to the set; false (logged) when it fails.
+  bool IniciarServicoBase(const std::string& alias);
+  /// Every step of the start for one database; false (logged) when a step fails.
+  bool IniciarBase(const RDatabase& base);
+  void AdicionarPendente(const RDatabase& base);
+  void Retentar(std::stop_token parar);
 
   foundation::ProfileFile config_;
   base::EventLoop& loop_;
@@ -93,12 +114,19 @@ class Tdm {
   mutable std::mutex statusMutex_;
   TStatusServico FStatusServico = TStatusServico::ssIndefinido;  // guarded by statusMutex_
 
-  std::optional<std::vector<std::string>> FConnectionDefs;
+  mutable std::mutex defsMutex_;
+  std::optional<std::vector<std::string>> FConnectionDefs;  // guarded by defsMutex_
   mutable std::mutex mensageriasMutex_;
   std::optional<std::map<std::string, std::unique_ptr<TThreadMensageria>>> FMensagerias;  // guarded
 
   mutable std::shared_mutex servicosMutex_;
   std::unique_ptr<services::TDMServicos> FServicos;  // guarded by servicosMutex_
+
+  std::chrono::milliseconds intervaloNovaTentativa_{10000};
+  mutable std::mutex pendentesMutex_;
+  std::vector<RDatabase> pendentes_;  // guarded by pendentesMutex_
+  std::condition_variable_any pendentesCv_;
+  std::jthread retentativa_;  // runs while databases are pending
 };
 
 }  // namespace krx::host

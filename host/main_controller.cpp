@@ -10,6 +10,7 @@
 #include "foundation/log_dispatch.h"
 #include "foundation/text_helpers.h"
 #include "host/systemd_unit.h"
+#include "messaging/settings.h"
 
 namespace krx::host {
 
@@ -20,7 +21,22 @@ TFMMain::TFMMain(Tdm& dm, foundation::TLogControl tela) : dm_(dm) {
   TRegisterLog::i().SetProperties(std::move(tela), foundation::logFolder(), 30, "KRXProcessamentoServer");
 }
 
+void TFMMain::AplicarConfiguracao() {
+  const auto cfg = foundation::ConfiguracaoLocal::Ler(dm_.Config());
+  std::vector<std::string> avisos = cfg.Avisos;
+  const std::string secao(foundation::kSecaoMensageria);
+  messaging::MensageriaSettings::Ler([&](std::string_view chave) { return dm_.Config().ReadString(secao, chave, ""); },
+                                     &avisos);
+  for (const auto& aviso : avisos) TRegisterLog::i().Log(aviso, TColor::clRed);
+  db::setMssqlSettings({cfg.TempoLimiteConexao, cfg.Criptografia});
+  if (cfg.Criptografia == "request") {
+    TRegisterLog::i().Log("SQL Server: Criptografia=request; com um servidor sem TLS a senha trafega sem proteção",
+                          TColor::clRed);
+  }
+}
+
 bool TFMMain::IniciarServico(std::stop_token cancelar) {
+  AplicarConfiguracao();
   for (;;) {
     if (cancelar.stop_requested()) return false;
     TRegisterLog::i().Log("Iniciando serviço...");
@@ -34,7 +50,7 @@ bool TFMMain::IniciarServico(std::stop_token cancelar) {
       return false;
     }
   }
-  dm_.ConectarMensageria();
+  dm_.ConectarMensageria(cancelar);
   return true;
 }
 

@@ -41,6 +41,9 @@ class TFMMain {
 
  private:
   void mostrarResultadoConexao(bool sucesso, const std::string& texto) const;
+  /// Reads the configuration file, logs every invalid value with the default used and applies the SQL
+  /// Server connection settings.
+  void AplicarConfiguracao();
 
   Tdm& dm_;
   TDialogoConexao dialogoConexao_;

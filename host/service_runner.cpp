@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "db/connection.h"
 #include "foundation/log_dispatch.h"
 #include "foundation/register_log.h"
 #include "host/systemd_unit.h"
@@ -82,7 +83,10 @@ int executarServico(TFMMain& fm, base::EventLoop& loop) {
       if (fds[1].revents != 0) return;
       if (fds[0].revents != 0) {
         signalfd_siginfo info{};
-        if (::read(sinais.fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) parar.request_stop();
+        if (::read(sinais.fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+          parar.request_stop();
+          db::abortConnects();  // a start or stop waiting on a server that never answers ends now
+        }
       }
     }
   });

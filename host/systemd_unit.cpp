@@ -11,6 +11,7 @@
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #ifdef KRX_HAVE_SYSTEMD
@@ -42,6 +43,21 @@ std::string citarParaUnidade(const std::string& texto) {
     }
   }
   r += '"';
+  return r;
+}
+
+// A path setting (WorkingDirectory=) takes the path as it is, without quotes: only the specifier character
+// is doubled. A path that systemd cannot take that way is refused.
+std::string caminhoParaUnidade(const std::filesystem::path& caminho) {
+  const std::string texto = caminho.string();
+  if (!caminho.is_absolute() || texto.find_first_of("\n\r") != std::string::npos) {
+    throw std::invalid_argument("caminho inválido para a unidade systemd: " + texto);
+  }
+  std::string r;
+  for (char c : texto) {
+    if (c == '%') r += '%';
+    r += c;
+  }
   return r;
 }
 
@@ -101,7 +117,7 @@ std::string textoUnidade(const std::filesystem::path& executavel, const std::vec
     << "Type=notify\n"
     << "NotifyAccess=main\n"
     << "ExecStart=" << exec << "\n"
-    << "WorkingDirectory=" << citarParaUnidade(executavel.parent_path().string()) << "\n"
+    << "WorkingDirectory=" << caminhoParaUnidade(executavel.parent_path()) << "\n"
     << "Restart=on-failure\n"
     << "RestartSec=5\n"
     << "KillMode=mixed\n"
@@ -117,9 +133,16 @@ int instalarServico(const std::filesystem::path& executavel, const std::vector<s
   const auto arquivo = arquivoUnidade();
   std::error_code ec;
   std::filesystem::create_directories(arquivo.parent_path(), ec);
+  std::string texto;
+  try {
+    texto = textoUnidade(executavel, argumentos);
+  } catch (const std::exception& e) {
+    erros << e.what() << '\n';
+    return 1;
+  }
   {
     std::ofstream out(arquivo, std::ios::binary | std::ios::trunc);
-    out << textoUnidade(executavel, argumentos);
+    out << texto;
     out.close();
     if (!out) {
       erros << "Não foi possível gravar " << arquivo.string() << ": " << std::strerror(errno) << '\n';

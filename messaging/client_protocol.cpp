@@ -11,28 +11,24 @@
 
 namespace krx::messaging {
 
-// Guards handlers queued on the event loop against running after the client is gone. Recursive because
-// ExisteNomeInstancia runs pending loop work, possibly of this same client, from inside a handler.
-struct TClientProtocol::Vida {
-  std::recursive_mutex mutex;
-  bool viva = true;
-};
-
 namespace {
 
 std::int64_t segundosEntre(TDateTime depois, TDateTime antes) {
   return (toMilliseconds(depois) - toMilliseconds(antes)) / 1000;
 }
 
+// "host:user:password": host and user end at the first two colons; the password is the rest, so it may
+// hold colons of its own.
 std::vector<std::string> cortarEntrada(const std::string& entrada) {
   std::vector<std::string> partes;
   std::size_t inicio = 0;
-  for (;;) {
+  while (partes.size() < 2) {
     const auto pos = entrada.find(':', inicio);
-    partes.push_back(entrada.substr(inicio, pos == std::string::npos ? std::string::npos : pos - inicio));
     if (pos == std::string::npos) break;
+    partes.push_back(entrada.substr(inicio, pos - inicio));
     inicio = pos + 1;
   }
+  partes.push_back(entrada.substr(std::min(inicio, entrada.size())));
   while (partes.size() < 3) partes.emplace_back();
   return partes;
 }
@@ -208,6 +204,11 @@ std::string TClientProtocol::BrokerHostNameTentativa() const {
   return hostTentativa_;
 }
 
+std::string TClientProtocol::usuarioTentativa() const {
+  std::lock_guard lock(mqttMutex_);
+  return usuarioTentativa_;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Session
 
@@ -245,8 +246,10 @@ void TClientProtocol::CriarMQTTClient() {
   handlers.onStatus = [this, geracao](MqttStatus s) {
     postar([this, geracao, s] { StatusChanged(static_cast<TStatusConexao>(static_cast<int>(s)), geracao); });
   };
-  handlers.onMessage = [this](std::string, std::string payload) {
-    postar([this, payload = std::move(payload)] { ClientePublishReceived(payload); });
+  handlers.onMessage = [this](std::string topico, std::string payload) {
+    postar([this, topico = std::move(topico), payload = std::move(payload)] {
+      ClientePublishReceived(payload, RemetenteDoTopico(topico));
+    });
   };
   auto nova = std::make_shared<MqttConnection>(std::move(handlers));
   std::shared_ptr<MqttConnection> antiga;
@@ -310,6 +313,7 @@ void TClientProtocol::ConnectHost(const std::string& host, const std::string& us
   {
     std::lock_guard lock(mqttMutex_);
     hostTentativa_ = host;
+    usuarioTentativa_ = user;
   }
   conn->connect(std::move(o));
 }
@@ -372,13 +376,19 @@ void TClientProtocol::StatusChanged(TStatusConexao AStatus, std::uint64_t geraca
         RegistrarLog(TLogType::ltWarning,
                      "[StatusChanged] Conexão rejeitada - servidor indisponível (ID: " + SessionID() + ")");
         [[fallthrough]];
-      case TStatusConexao::csNotConnected:
       case TStatusConexao::csConnectionRejected_InvalidCredentials:
       case TStatusConexao::csConnectionRejected_ClientNotAuthorized:
+        RegistrarLog(TLogType::ltError, "[StatusChanged] O broker " + BrokerHostNameTentativa() +
+                                            " recusou o login de \"" + usuarioTentativa() + "\": " +
+                                            GetStatusMessage(AStatus));
+        [[fallthrough]];
+      case TStatusConexao::csNotConnected:
         if (FAutoReconnect.load()) FTimerConnect->RestartThread();
         break;
       case TStatusConexao::csConnectionLost: {
         limparRotasEMsgs();
+        routerId_.clear();
+        DescartarRemontagens("conexão perdida");
         FTimerPing->PauseThread();
         RegistrarLog(TLogType::ltWarning, "[StatusChanged] Conexão perdida, trocando ID: " + SessionID());
         const std::string novo = GerarNovoID();
@@ -401,6 +411,9 @@ void TClientProtocol::StatusChanged(TStatusConexao AStatus, std::uint64_t geraca
         break;
       case TStatusConexao::csConnectionRejected_InvalidProtocolVersion:
       case TStatusConexao::csConnectionRejected_InvalidIdentifier:
+        RegistrarLog(TLogType::ltError, "[StatusChanged] O broker " + BrokerHostNameTentativa() +
+                                            " recusou a conexão: " + GetStatusMessage(AStatus));
+        break;
       case TStatusConexao::csConnecting:
       case TStatusConexao::csReconnecting:
         break;
@@ -413,7 +426,10 @@ void TClientProtocol::StatusChanged(TStatusConexao AStatus, std::uint64_t geraca
 
 void TClientProtocol::AnunciarConexao() {
   // The subscriptions ("/MSG/+/" + ID and "/CREDENCIAL") were made when the broker accepted the connection.
+  routerId_.clear();
   SendMessage("ROUTER", "sys.router", "add", DescricaoToString(GetInformacoesCliente()));
+  // The router's answer names its session: router control messages are taken from that session only.
+  PesquisaRota(FNomeInstancia);
 }
 
 void TClientProtocol::TryConnect() {
@@ -452,6 +468,7 @@ void TClientProtocol::TryConnect() {
 }
 
 void TClientProtocol::PingStrategy() {
+  DescartarRemontagensParadas();
   try {
     const auto conn = mqtt();
     if (conn && conn->connected()) {

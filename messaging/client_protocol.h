@@ -64,7 +64,7 @@ struct ClientTimings {
   int pingTimeoutSeconds = 30;                     // drop when no answer this long after a ping
   int fileAckTimeoutSeconds = 240;                 // file packet acknowledgement
   int heldMessageSeconds = 30;                     // messages waiting for a route
-  int reassemblyMaxAgeSeconds = 900;               // buffers of multi-packet messages whose end never came
+  int reassemblyMaxAgeSeconds = 300;               // multi-packet message without a packet this long: dropped
   std::chrono::milliseconds instanceProbeConnectWait{15000};  // ExisteNomeInstancia: probe connection bound
   int instanceProbeLooks = 501;                                // ExisteNomeInstancia: looks, 10 ms apart
   int connectTimeoutSeconds = 30;                              // CONNACK of one attempt
@@ -86,6 +86,8 @@ struct TProClienteArquivo {
   std::string ID;
   std::string Bytes;
   TDateTime Inicio = 0.0;
+  std::string Remetente;        // session that publishes the packets
+  TDateTime UltimoPacote = 0.0;  // when the last packet arrived
 };
 
 class TClientProtocol {
@@ -208,7 +210,13 @@ class TClientProtocol {
   std::size_t QuantidadeMsgsSemRota() const;
 
  private:
-  struct Vida;
+  // Guards handlers queued on the event loop (and listener tasks) against running after the client is gone.
+  // Recursive because ExisteNomeInstancia runs pending loop work, possibly of this same client, from inside
+  // a handler.
+  struct Vida {
+    std::recursive_mutex mutex;
+    bool viva = true;
+  };
 
   // Session (client_protocol.cpp).
   void CriarMQTTClient();
@@ -233,7 +241,13 @@ class TClientProtocol {
   void SendMessageLocal(const TProtMsg& msg, const std::string& alvo);
   void GuardarMsgSemRota(const TProtMsg& msg);
   void LiberarMsgsSemRota();
-  void ClientePublishReceived(const std::string& payload);
+  /// `remetente`: the sending session named by the topic ("" for "/CREDENCIAL").
+  void ClientePublishReceived(const std::string& payload, const std::string& remetente);
+  static std::string RemetenteDoTopico(const std::string& topico);
+  /// Appends a text packet to its reassembly buffer within the limits; false (buffer dropped, logged) over them.
+  bool AcrescentarPacote(std::size_t k, const std::string& bytes);
+  void DescartarRemontagens(const std::string& motivo);
+  void DescartarRemontagensParadas();
   void ExternarMensagem();
   bool EnviosAbortados(TDateTime inicio) const;
 
@@ -241,7 +255,10 @@ class TClientProtocol {
   /// A route search ("pesq" / "pesq.lista") to the router, sent on the caller's thread.
   void EnviarPesquisaRouter(const std::string& pAcao, const TProClienteDescricao& pFiltro);
   bool ResponderIsLive();
-  void TratarMsgRouter();
+  void TratarMsgRouter(const std::string& remetente);
+  /// Whether a router control message ("credencial", "add", "del", "pesq.result") comes from the router's
+  /// session; learns that session from the first answer. Logs what it drops.
+  bool DoRouter(const TProtMsg& m, const std::string& remetente);
   void ReceberCheckName(const TProtMsg& msg);
 
   base::EventLoop& loop_;
@@ -273,6 +290,9 @@ class TClientProtocol {
   std::shared_ptr<MqttConnection> mqtt_;  // guarded by mqttMutex_
   std::uint64_t geracao_ = 0;             // guarded by mqttMutex_
   std::string hostTentativa_;             // guarded by mqttMutex_
+  std::string usuarioTentativa_;          // guarded by mqttMutex_
+  std::string usuarioTentativa() const;
+  std::string routerId_;                  // event loop only: the router's session on this connection
 
   std::unique_ptr<TTimerThread> FTimerConnect;
   std::unique_ptr<TTimerThread> FTimerPing;

@@ -170,8 +170,31 @@ bool TClientProtocol::ResponderIsLive() {
   }
 }
 
-void TClientProtocol::TratarMsgRouter() {
+bool TClientProtocol::DoRouter(const TProtMsg& m, const std::string& remetente) {
+  const bool controle = m.Acao == "credencial" || m.Acao == "add" || m.Acao == "del" || m.Acao == "pesq.result";
+  if (!controle) return true;
+  // "/CREDENCIAL" names no sender in its topic: the message's own origin stands for it there.
+  const std::string origem = remetente.empty() ? m.IDOrigem : remetente;
+  if (routerId_.empty()) {
+    if ((m.Acao == "pesq.result" || m.Acao == "add") && !origem.empty() && origem != SessionID()) {
+      routerId_ = origem;
+      RegistrarLog(TLogType::ltInfo, "[Router] Sessão do router: " + routerId_);
+      return true;
+    }
+    if (m.Acao != "del" || m.Parametro1 != "permanente") return true;
+  } else if (origem == routerId_) {
+    return true;
+  }
+  RegistrarLog(TLogType::ltWarning, "[Router] Mensagem de controle \"" + m.Acao +
+                                        (m.Parametro1.empty() ? std::string() : "/" + m.Parametro1) + "\" de " +
+                                        origem + " ignorada: não vem do router (" +
+                                        (routerId_.empty() ? std::string("ainda desconhecido") : routerId_) + ")");
+  return false;
+}
+
+void TClientProtocol::TratarMsgRouter(const std::string& remetente) {
   const TProtMsg& m = xMsgRetorno;
+  if (!DoRouter(m, remetente)) return;
   if (m.Acao == "credencial") {
     {
       std::lock_guard lock(rotasMutex_);

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/codepage.h"
 #include "messaging/mqtt_connection.h"
+#include "messaging/send_pool.h"
 
 namespace krx::messaging {
 
@@ -395,13 +396,65 @@ std::size_t TClientProtocol::QuantidadeMsgsSemRota() const {
 // ---------------------------------------------------------------------------------------------------------
 // Receiving
 
-void TClientProtocol::ClientePublishReceived(const std::string& payload) {
+std::string TClientProtocol::RemetenteDoTopico(const std::string& topico) {
+  // "/MSG/" + sender + "/" + target
+  constexpr std::string_view prefixo = "/MSG/";
+  if (!topico.starts_with(prefixo)) return {};
+  const auto fim = topico.find('/', prefixo.size());
+  return topico.substr(prefixo.size(), fim == std::string::npos ? std::string::npos : fim - prefixo.size());
+}
+
+bool TClientProtocol::AcrescentarPacote(std::size_t k, const std::string& bytes) {
+  auto& buffer = FArquivos[k];
+  std::size_t doRemetente = bytes.size();
+  for (const auto& a : FArquivos) {
+    if (a.Remetente == buffer.Remetente) doRemetente += a.Bytes.size();
+  }
+  std::string motivo;
+  if (buffer.Bytes.size() + bytes.size() > settings_.LimiteMensagemBytes) {
+    motivo = "passa do limite por mensagem (" + std::to_string(settings_.LimiteMensagemBytes >> 20) + " MB)";
+  } else if (doRemetente > settings_.LimiteRemetenteBytes) {
+    motivo = "passa do limite por remetente (" + std::to_string(settings_.LimiteRemetenteBytes >> 20) + " MB)";
+  }
+  if (motivo.empty()) {
+    buffer.Bytes += bytes;
+    return true;
+  }
+  RegistrarLog(TLogType::ltWarning, "[Remontagem] Mensagem " + buffer.ID + " de " + buffer.Remetente + " descartada: " +
+                                        motivo + "; " + std::to_string(buffer.Bytes.size() + bytes.size()) + " bytes");
+  FArquivos.erase(FArquivos.begin() + static_cast<std::ptrdiff_t>(k));
+  return false;
+}
+
+void TClientProtocol::DescartarRemontagens(const std::string& motivo) {
+  for (const auto& a : FArquivos) {
+    RegistrarLog(TLogType::ltWarning, "[Remontagem] Mensagem " + a.ID + " de " + a.Remetente + " descartada: " +
+                                          motivo + "; " + std::to_string(a.Bytes.size()) + " bytes");
+  }
+  FArquivos.clear();
+  FArquivos.shrink_to_fit();
+}
+
+void TClientProtocol::DescartarRemontagensParadas() {
+  const TDateTime agora = krx::now();
+  for (std::size_t i = FArquivos.size(); i-- > 0;) {
+    const auto& a = FArquivos[i];
+    if (segundosEntre(agora, a.UltimoPacote) <= timings_.reassemblyMaxAgeSeconds) continue;
+    RegistrarLog(TLogType::ltWarning, "[Remontagem] Mensagem " + a.ID + " de " + a.Remetente +
+                                          " descartada: sem pacotes há mais de " +
+                                          std::to_string(timings_.reassemblyMaxAgeSeconds) + " s; " +
+                                          std::to_string(a.Bytes.size()) + " bytes");
+    FArquivos.erase(FArquivos.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void TClientProtocol::ClientePublishReceived(const std::string& payload, const std::string& remetente) {
   try {
     StringToProtMsg(xMsgRetorno, payload);
     if (xMsgRetorno.Tipo != "sys.router") FPingRequestTime = FPingResponseTime = krx::now();
     if (ResponderIsLive()) return;
     if (xMsgRetorno.Tipo == "sys.router") {
-      TratarMsgRouter();
+      TratarMsgRouter(remetente);
       return;
     }
     if (ConhecerRotaAoReceberMensagem() && IndiceRota(xMsgRetorno.IDOrigem) == -1) PesquisaRota(xMsgRetorno.IDOrigem);
@@ -424,15 +477,12 @@ void TClientProtocol::ClientePublishReceived(const std::string& payload) {
       ExternarMensagem();
       return;
     }
+    const TDateTime agora = krx::now();
     if (k == -1) {
-      // Buffers whose last packet never came are dropped after a while.
-      const TDateTime agora = krx::now();
-      std::erase_if(FArquivos, [&](const TProClienteArquivo& a) {
-        return segundosEntre(agora, a.Inicio) > timings_.reassemblyMaxAgeSeconds;
-      });
-      FArquivos.push_back({xMsgRetorno.ID, {}, agora});
+      FArquivos.push_back({xMsgRetorno.ID, {}, agora, remetente, agora});
       k = static_cast<int>(FArquivos.size()) - 1;
     }
+    FArquivos[static_cast<std::size_t>(k)].UltimoPacote = agora;
     const bool ehArquivo = !controle.empty() && controle.front() == 'B';
     if (ehArquivo) {
       TProtMsg ack;
@@ -444,8 +494,8 @@ void TClientProtocol::ClientePublishReceived(const std::string& payload) {
       ack.Parametro1 = xMsgRetorno.ID;
       ack.Mensagem = DescricaoToString(GetInformacoesCliente());
       SendMessage(ack);
-    } else {
-      FArquivos[static_cast<std::size_t>(k)].Bytes += base::Utf8ToCp1252(xMsgRetorno.Mensagem);
+    } else if (!AcrescentarPacote(static_cast<std::size_t>(k), base::Utf8ToCp1252(xMsgRetorno.Mensagem))) {
+      return;
     }
     if (controle.find("FIM") != std::string::npos) {
       if (!ehArquivo) {
@@ -480,13 +530,25 @@ void TClientProtocol::ExternarMensagem() {
     trace = "3.1";
     for (auto& listener : listeners) {
       trace = "3.2";
-      std::thread([listener = std::move(listener), mensagem = xMsgRetorno] {
+      // A bounded pool, not a thread per message: a flood of commands while the database is locked would
+      // otherwise start thousands of threads.
+      const bool aceita = SendPool::listeners().submit([v = vida_, this, listener = std::move(listener),
+                                                        mensagem = xMsgRetorno] {
         try {
           listener->NovaMensagem(nullptr, mensagem);
-        } catch (...) {
-          // A listener's error is dropped: it must not disturb the client or the other listeners.
+        } catch (const std::exception& e) {
+          // A listener's error must not disturb the client or the other listeners; it is logged.
+          std::lock_guard lock(v->mutex);
+          if (v->viva) {
+            RegistrarLog(TLogType::ltError, "[Listener] Erro ao tratar \"" + mensagem.Tipo + "\"/\"" + mensagem.Acao +
+                                                "\": " + e.what());
+          }
         }
-      }).detach();
+      });
+      if (!aceita) {
+        RegistrarLog(TLogType::ltError, "[Listener] Fila cheia: \"" + xMsgRetorno.Tipo + "\"/\"" + xMsgRetorno.Acao +
+                                            "\" descartada (ID " + xMsgRetorno.ID + ")");
+      }
     }
   } catch (const std::exception& e) {
     RegistrarLog(TLogType::ltError, "[TClientProtocol.ExternarMensagem] [trace: " + trace + "] " + e.what());

@@ -8,12 +8,19 @@ SendPool& SendPool::shared() {
   return pool;
 }
 
-SendPool::SendPool(std::size_t maxThreads) : maxThreads_(maxThreads == 0 ? 1 : maxThreads) {}
+SendPool& SendPool::listeners() {
+  static SendPool pool(8, 1000);
+  return pool;
+}
+
+SendPool::SendPool(std::size_t maxThreads, std::size_t maxQueued)
+    : maxThreads_(maxThreads == 0 ? 1 : maxThreads), maxQueued_(maxQueued) {}
 
 SendPool::~SendPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    if (maxQueued_ != 0) tasks_.clear();  // a bounded pool's waiting deliveries are not worth delaying the exit
   }
   cv_.notify_all();
   for (auto& t : threads_) t.join();
@@ -22,7 +29,7 @@ SendPool::~SendPool() {
 bool SendPool::submit(Task task) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return false;
+    if (stopping_ || (maxQueued_ != 0 && tasks_.size() >= maxQueued_)) return false;
     tasks_.push_back(std::move(task));
     if (idle_ < tasks_.size() && threads_.size() < maxThreads_) threads_.emplace_back([this] { worker(); });
   }

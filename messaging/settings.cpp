@@ -54,7 +54,8 @@ std::string LerValorIni(const std::filesystem::path& arquivoIni, const std::stri
   return it == valores.end() ? std::string{} : it->second;
 }
 
-MensageriaSettings MensageriaSettings::Ler(const std::function<std::string(std::string_view chave)>& valor) {
+MensageriaSettings MensageriaSettings::Ler(const std::function<std::string(std::string_view chave)>& valor,
+                                           std::vector<std::string>* avisos) {
   MensageriaSettings s;
   const auto ler = [&](std::string_view chave, std::string& destino) {
     std::string v = valor(chave);
@@ -67,8 +68,27 @@ MensageriaSettings MensageriaSettings::Ler(const std::function<std::string(std::
     if (inicio != fim && *inicio == '+') ++inicio;
     int porta = 0;
     const auto [ptr, ec] = std::from_chars(inicio, fim, porta);
-    if (ec == std::errc{} && ptr == fim && inicio != fim && porta > 0 && porta < 65536) s.Porta = porta;
+    if (ec == std::errc{} && ptr == fim && inicio != fim && porta > 0 && porta < 65536) {
+      s.Porta = porta;
+    } else if (!v.empty() && avisos != nullptr) {
+      avisos->push_back("Valor inválido em [Mensageria] Porta: \"" + v + "\" (1 a 65535); usado " +
+                        std::to_string(s.Porta));
+    }
   }
+  const auto limite = [&](std::string_view chave, std::size_t& destino) {
+    const std::string v = valor(chave);
+    if (v.empty()) return;
+    int mb = 0;
+    const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), mb);
+    if (ec == std::errc{} && ptr == v.data() + v.size() && mb >= 1 && mb <= 4096) {
+      destino = static_cast<std::size_t>(mb) << 20;
+    } else if (avisos != nullptr) {
+      avisos->push_back("Valor inválido em [Mensageria] " + std::string(chave) + ": \"" + v + "\" (MB, 1 a 4096); usado " +
+                        std::to_string(destino >> 20));
+    }
+  };
+  limite("LimiteMensagemMB", s.LimiteMensagemBytes);
+  limite("LimiteRemetenteMB", s.LimiteRemetenteBytes);
   ler("Usuario", s.Usuario);
   ler("Senha", s.Senha);
   ler("UsuarioExterno", s.UsuarioExterno);

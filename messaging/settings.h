@@ -24,13 +24,19 @@ struct MensageriaSettings {
   std::string SenhaExterna = "@Lw3RtY8pVn5QsJ2dKx7MhZ@Ge4BfN9cWu1PyT6a@";
   /// Key "CredencialExterna": user and password of the fallback entries made when ConexaoExterna is set.
   std::string CredencialExterna = "Lm3QxT8vNw2KpR7ZyB4hJc6FsD9GtW1aXe5Vu0Yq";
+  /// Keys "LimiteMensagemMB" and "LimiteRemetenteMB": the most a multi-packet text message, and all the
+  /// unfinished messages of one sending session together, may hold while being reassembled.
+  std::size_t LimiteMensagemBytes = 64u << 20;
+  std::size_t LimiteRemetenteBytes = 128u << 20;
 
   /// An endpoint entry "host:user:password" for the server's broker address.
   std::string EntradaConexao(const std::string& endereco) const { return endereco + ":" + Usuario + ":" + Senha; }
 
   /// Fills the settings from a lookup of the keys above (the value, or "" when the key is missing). Empty
-  /// values keep the default, and so does a port that is not a whole number in 1..65535.
-  static MensageriaSettings Ler(const std::function<std::string(std::string_view chave)>& valor);
+  /// values keep the default, and so does a port that is not a whole number in 1..65535 (with a line in
+  /// `avisos`, when given, naming the value and the default used).
+  static MensageriaSettings Ler(const std::function<std::string(std::string_view chave)>& valor,
+                                std::vector<std::string>* avisos = nullptr);
 };
 
 /// Reads section "Mensageria" of an ini file (keys above; "Endereco" is the host's own). A missing file

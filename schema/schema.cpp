@@ -18,6 +18,8 @@ struct CloseDb {
 }  // namespace
 
 void applyToFile(const std::filesystem::path& file, std::string_view ddl) {
+  std::error_code ec;
+  const bool novo = !std::filesystem::exists(file, ec);
   sqlite3* raw = nullptr;
   const int openRc = sqlite3_open_v2(file.string().c_str(), &raw,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -25,6 +27,11 @@ void applyToFile(const std::filesystem::path& file, std::string_view ddl) {
   if (openRc != SQLITE_OK) {
     throw std::runtime_error("cannot open " + file.string() + ": " +
                              (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(openRc)));
+  }
+  if (novo) {
+    // A database holds passwords (the registry) and production data: its owner's only.
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
   }
   // One transaction: a single sync instead of one per statement, and nothing applied on an error.
   const std::string text = "BEGIN;\n" + std::string(ddl) + "\n;COMMIT;";

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "db/connection.h"
+#include "foundation/dates.h"
 #include "foundation/krx_ini.h"
 #include "foundation/lookups.h"
 #include "foundation/register_log.h"
@@ -66,6 +67,17 @@ TServico::TServico(std::string pDBAlias, messaging::TClientProtocol* pMensageria
         if (intervalo.empty()) {
           intervalo = foundation::TKRXIni::GetValue(conn, kSecaoServidorColetor, std::string(linha.intervaloPadrao),
                                                     std::string(linha.chaveIntervalo));
+          // An interval that does not read as "hh:nn:ss" would end its engine's thread: the default stands in.
+          try {
+            foundation::strToTime(intervalo);
+          } catch (const std::exception&) {
+            foundation::TRegisterLog::i().Log(FDBAlias + ": valor inválido em TINI " +
+                                                  std::string(kSecaoServidorColetor) + "/" +
+                                                  std::string(linha.chaveIntervalo) + ": \"" + intervalo +
+                                                  "\"; usado \"" + std::string(linha.intervaloPadrao) + "\"",
+                                              foundation::TColor::clRed);
+            intervalo = std::string(linha.intervaloPadrao);
+          }
         }
       }
     }
@@ -217,6 +229,18 @@ TServico& TDMServicos::GetServico(const std::string& pDBAlias) {
   throw std::out_of_range("Serviço não encontrado para a base " + pDBAlias);
 }
 
+bool TDMServicos::Contem(const std::string& pDBAlias) const {
+  for (const auto& [alias, servico] : FServicos) {
+    if (alias == pDBAlias) return true;
+  }
+  return false;
+}
+
+void TDMServicos::Incluir(const std::string& pDBAlias, std::unique_ptr<TServico> servico) {
+  if (Contem(pDBAlias)) return;
+  FServicos.emplace_back(pDBAlias, std::move(servico));
+}
+
 std::vector<std::string> TDMServicos::Aliases() const {
   std::vector<std::string> r;
   r.reserve(FServicos.size());
@@ -227,13 +251,24 @@ std::vector<std::string> TDMServicos::Aliases() const {
 // ---------------------------------------------------------------------------------------------------------
 // Receiver 1
 
+std::string TextoMensagemParaLog(const messaging::TProtMsg& pMsg) {
+  if (pMsg.Mensagem.size() <= kCorpoMaximoNoLog) return messaging::ProtMsgToString(pMsg);
+  messaging::TProtMsg resumo = pMsg;
+  std::size_t corte = kCorpoMaximoNoLog;
+  // Cut before a UTF-8 continuation byte, never inside a character.
+  while (corte > 0 && (static_cast<unsigned char>(pMsg.Mensagem[corte]) & 0xC0) == 0x80) --corte;
+  resumo.Mensagem = pMsg.Mensagem.substr(0, corte) + "... [corpo de " + std::to_string(pMsg.Mensagem.size()) +
+                    " bytes, " + std::to_string(corte) + " no log]";
+  return messaging::ProtMsgToString(resumo);
+}
+
 void TratarMensagemRecebida(const messaging::TProtMsg& pMsg, const std::string& pDBAlias,
                             messaging::TClientProtocol& cliente, TDMServicos* servicos) {
   const auto servico = [&]() -> TServico& {
     if (servicos == nullptr) throw std::out_of_range("Serviço não encontrado para a base " + pDBAlias);
     return servicos->GetServico(pDBAlias);
   };
-  if (pMsg.Tipo != "sys.router") foundation::TRegisterLog::i().Log(messaging::ProtMsgToString(pMsg));
+  if (pMsg.Tipo != "sys.router") foundation::TRegisterLog::i().Log(TextoMensagemParaLog(pMsg));
   if (pMsg.Tipo == "versao" && pMsg.Acao == "get") {
     cliente.ReplyMessage(pMsg.ID, pMsg.IDOrigem, "versao", pMsg.Acao + ".result", "", "", "", kVersaoCurta);
   }

@@ -96,6 +96,8 @@ class TDMServicos {
   /// so far have been stopped and released.
   TDMServicos(const std::vector<std::string>& aliases,
               const std::function<messaging::TClientProtocol*(const std::string&)>& getMensageria);
+  /// An empty set; databases join it through Incluir.
+  TDMServicos() = default;
   /// StopAll of every TServico, then releases them (each unregisters from its still living client).
   ~TDMServicos();
   TDMServicos(const TDMServicos&) = delete;
@@ -104,11 +106,21 @@ class TDMServicos {
   /// The TServico of the alias; throws std::out_of_range for an alias that is not in the set.
   TServico& GetServico(const std::string& pDBAlias);
   std::size_t Quantidade() const { return FServicos.size(); }
+  bool Contem(const std::string& pDBAlias) const;
+  /// Adds a database's started TServico at the end; an alias already in the set keeps its own (the given
+  /// one is stopped and released).
+  void Incluir(const std::string& pDBAlias, std::unique_ptr<TServico> servico);
   std::vector<std::string> Aliases() const;
 
  private:
   std::vector<std::pair<std::string, std::unique_ptr<TServico>>> FServicos;  // in registry order
 };
+
+/// The most of a message body that goes to the server log.
+inline constexpr std::size_t kCorpoMaximoNoLog = 4096;
+/// The message's text form for the server log: a body longer than kCorpoMaximoNoLog is cut there and its
+/// full length noted.
+std::string TextoMensagemParaLog(const messaging::TProtMsg& pMsg);
 
 /// Receiver 1: the received-message handler of a database's messaging thread ("Tipo" and "Acao" compared
 /// exactly). `servicos` is the service set or null when none exists (a command row then fails with the

@@ -1,12 +1,14 @@
 // One order-indicators run: maintained KPI rows, pending orders, the batch and the forecast copy-back.
 #include "engines/indicators/indicators_calc.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 
 #include "base/clock.h"
 #include "engines/indicators/indicators_calc_cache.h"
 #include "engines/indicators/indicators_sql.h"
+#include "foundation/krx_ini.h"
 #include "foundation/lookups.h"
 
 namespace krx::engines::indicators {
@@ -197,10 +199,16 @@ void TCalculoIndicadores::CalcularServico(const ServicoPendente& servico, int po
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Step 11: the forecast copy-back of the rows calculated in the last 120 minutes.
+// Step 11: the forecast copy-back of the rows calculated since the last copy-back that completed (at least
+// the last 120 minutes). A run that failed after stamping orders leaves them to the next copy-back, which
+// may come a whole interval later.
 
 void TCalculoIndicadores::AtualizarPrevisoes() {
-  const TDateTime desde = now() - 120.0 / (24 * 60);
+  const TDateTime inicio = now();
+  TDateTime desde = inicio - 120.0 / (24 * 60);
+  if (foundation::ExisteValorIni(conn_, foundation::kSecaoServidorColetor, kChaveUltimaCopiaPrevisoes)) {
+    desde = std::min(desde, foundation::ObterDataConfiguracao(conn_, kChaveUltimaCopiaPrevisoes));
+  }
 
   Log("\tAtualizando dados dos serviços com os valores calculados nas estatísticas...");
   db::Query servicos(conn_, sql::atualizarServicosPrevisao(Empresas()));
@@ -216,6 +224,7 @@ void TCalculoIndicadores::AtualizarPrevisoes() {
   db::Query processos(conn_, sql::atualizarProcessosPrevisao(Empresas()));
   processos.bindDateOrNull("DATA", desde).execute();
   Log("\t\tAtualização completa!");
+  foundation::GravarDataConfiguracao(conn_, kChaveUltimaCopiaPrevisoes, inicio);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -19,6 +19,9 @@
 
 namespace krx::engines::indicators {
 
+/// Settings key of the time the last forecast copy-back completed (step 11 copies every row stamped since).
+inline constexpr std::string_view kChaveUltimaCopiaPrevisoes = "DT_ULT_COPIA_PREVISOES_INDICADORES";
+
 /// One raw line of the engine log (the caller adds nothing; empty lines are logged as empty strings).
 using LogFn = std::function<void(const std::string&)>;
 

@@ -12,6 +12,7 @@
 namespace krx::db {
 namespace {
 
+using testing::ensureSqliteOdbcDriver;
 using testing::NativeSqlite;
 using testing::TempDir;
 
@@ -69,6 +70,30 @@ TEST_F(DefinitionsTest, SqliteDatabasesExistAndAreCreatedAsFiles) {
   EXPECT_TRUE(databaseExists(server, file.string()));
   EXPECT_FALSE(databaseExists(server, ""));  // the definition's own file was never opened
   EXPECT_THROW(createDatabase(ConnectionDefinition("X", {{"DriverID", "MSSQL"}}), "PMD"), std::invalid_argument);
+}
+
+TEST_F(DefinitionsTest, AMissingSqliteFileIsNeverCreatedByAnOpen) {
+  struct Case {
+    const char* name;
+    bool odbc;
+  } cases[] = {{"native", false}, {"odbc", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir_ / (std::string(c.name) + "-apagado.db");
+    ConnectionDefinition def("X", {{"DriverID", "SQLite"}, {"Database", file.string()}});
+    if (c.odbc) {
+      ensureSqliteOdbcDriver();
+      def.set("UseODBC", "True");
+    }
+    try {
+      Connection::open(def);
+      ADD_FAILURE() << "opened";
+    } catch (const DbError& e) {
+      EXPECT_EQ(std::string(e.what()), "Banco de dados não encontrado: " + file.string());
+      EXPECT_EQ(e.kind(), ErrorKind::ConnectionLost);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
 }
 
 TEST_F(DefinitionsTest, RelativeSqlitePathsResolveAgainstTheExecutableFolder) {

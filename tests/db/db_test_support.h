@@ -21,7 +21,8 @@ using TempDir = krx::testing::TempDir;
 struct NativeSqlite {
   static constexpr const char* kName = "native";
   static ConnectionDefinition definition(const std::filesystem::path& file, std::string name = "TEST") {
-    return ConnectionDefinition(std::move(name), {{"DriverID", "SQLite"}, {"Database", file.string()}});
+    return ConnectionDefinition(std::move(name),
+                                {{"DriverID", "SQLite"}, {"Database", file.string()}, {"CreateFile", "True"}});
   }
 };
 
@@ -57,7 +58,8 @@ struct OdbcSqlite {
   static ConnectionDefinition definition(const std::filesystem::path& file, std::string name = "TEST") {
     ensureSqliteOdbcDriver();
     return ConnectionDefinition(std::move(name),
-                                {{"DriverID", "SQLite"}, {"Database", file.string()}, {"UseODBC", "True"}});
+                                {{"DriverID", "SQLite"}, {"Database", file.string()}, {"UseODBC", "True"},
+                                 {"CreateFile", "True"}});
   }
 };
 

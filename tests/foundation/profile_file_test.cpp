@@ -167,5 +167,35 @@ TEST(ConfiguracaoLocal, DefaultsWithoutAFileAndRoundTrip) {
   EXPECT_EQ(lida.Endereco, "10.0.0.5");
 }
 
+TEST(ConfiguracaoLocal, InvalidValuesAreNamedWithTheDefaultUsed) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string conteudo;
+    std::string driver;
+    std::vector<std::string> avisos;
+  } cases[] = {
+      {"valid", "[BancoSql]\nDriverName=sqlite\nTempoLimiteConexao=30\nCriptografia=request\n", "sqlite", {}},
+      {"unknown driver", "[BancoSql]\nDriverName=Garbage\n", "MSSQL",
+       {"Valor inválido em [BancoSql] DriverName: \"Garbage\" (aceitos: MSSQL, SQLite); usado \"MSSQL\""}},
+      {"random bytes", std::string("\x8f\x01\xfe=") + '\0' + "garbage\xff", "MSSQL",
+       {"Arquivo de configuração sem a seção [BancoSql]: " + (dir / "a.ini").string() +
+        "; usados os valores padrão (DriverName=MSSQL, Server=LOCALHOST\\SQLEXPRESS, User=sa)"}},
+      {"time limit and encryption", "[BancoSql]\nTempoLimiteConexao=abc\nCriptografia=off\n", "MSSQL",
+       {"Valor inválido em [BancoSql] TempoLimiteConexao: \"abc\" (segundos, 1 a 600); usado 15",
+        "Valor inválido em [BancoSql] Criptografia: \"off\" (aceitos: require, request); usado \"require\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir / "a.ini", c.conteudo);
+    const auto lida = ConfiguracaoLocal::Ler(ProfileFile(dir / "a.ini"));
+    EXPECT_EQ(lida.DriverName, c.driver);
+    EXPECT_EQ(lida.Avisos, c.avisos);
+  }
+  const auto valida = ConfiguracaoLocal::Ler(ProfileFile(dir / "nada.ini"));
+  EXPECT_EQ(valida.Avisos, std::vector<std::string>{"Arquivo de configuração não encontrado: " +
+                                                     (dir / "nada.ini").string() + "; usados os valores padrão"});
+}
+
 }  // namespace
 }  // namespace krx::foundation

@@ -223,6 +223,92 @@ TEST_F(DmTest, AnEmptyBrokerAddressStopsTheStartWithNoConnectionDefined) {
   EXPECT_EQ(dm_->StatusServico(), TStatusServico::ssServicoParado);
 }
 
+TEST_F(DmTest, ADatabaseThatCannotBeReachedIsRetriedInTheBackgroundWhileTheOthersAreServed) {
+  // A path under a plain file cannot be created: that database stays unreachable until the file goes.
+  krx::testing::gravarArquivo(pasta_ / "bloqueio", "x");
+  const std::string fora = (pasta_ / "bloqueio" / "FORA.db").string();
+  preparar({{"BASE1", banco("BASE1")},
+            {"SQLSRV", "PMD", 0, "MSSQL", "127.0.0.1,1"},  // a SQL Server that refuses connections
+            {"FORA", fora},
+            {"BASE2", banco("BASE2")}});
+  dm_->SetIntervaloNovaTentativaBase(std::chrono::milliseconds(200));
+  ASSERT_TRUE(fm_->IniciarServico({}));
+  EXPECT_EQ(dm_->StatusServico(), TStatusServico::ssConectado);
+  EXPECT_EQ(dm_->ConnectionDefs(), (std::vector<std::string>{"BASE1", "BASE2"}));
+  EXPECT_EQ(dm_->BasesPendentes(), (std::vector<std::string>{"SQLSRV", "FORA"}));
+  comServicos([](services::TDMServicos* s) {
+    EXPECT_EQ(s->Aliases(), (std::vector<std::string>{"BASE1", "BASE2"}));
+  });
+  EXPECT_EQ(dm_->GetMensageria("FORA"), nullptr);
+  const std::string log = logServidor();
+  EXPECT_NE(log.find("Base SQLSRV indisponível: Erro tentando conectar com instância de banco de dados em: "
+                     "127.0.0.1,1."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Base FORA indisponível: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Todos os procedimentos de inicialização foram executados com sucesso"), std::string::npos);
+
+  // The database comes up: it joins with its client and its engines, the one still down keeps waiting.
+  krx::testing::criarBancoProducao(pasta_ / "FORA.pronto.db");
+  std::filesystem::remove(pasta_ / "bloqueio");
+  std::filesystem::create_directory(pasta_ / "bloqueio");
+  std::filesystem::rename(pasta_ / "FORA.pronto.db", fora);
+  ASSERT_TRUE(esperarAte([&] {
+    return comServicos([](services::TDMServicos* s) { return s->Contem("FORA"); });
+  })) << logServidor();
+  EXPECT_NE(dm_->GetMensageria("FORA"), nullptr);
+  EXPECT_EQ(dm_->BasesPendentes(), std::vector<std::string>{"SQLSRV"});
+  comServicos([](services::TDMServicos* s) {
+    EXPECT_TRUE(s->GetServico("FORA").MotorEmExecucao(EMotor::LeadTime));
+  });
+  EXPECT_NE(logServidor().find("Base FORA iniciada após nova tentativa"), std::string::npos);
+  // A try at most every interval: well under one try per 100 ms over the whole wait.
+  EXPECT_GE(contar(logServidor(), "Base SQLSRV indisponível"), 2);
+
+  fm_->PararServico();
+  EXPECT_EQ(dm_->QuantidadeMensagerias(), 0u);
+  EXPECT_TRUE(dm_->BasesPendentes().empty());
+}
+
+TEST_F(DmTest, TheStopEndsARetryWaitingOnAServerThatNeverAnswers) {
+  krx::testing::SilentServer mudo;
+  db::setMssqlSettings({60, "require"});
+  preparar({{"BASE1", banco("BASE1")}, {"MUDO", "PMD", 0, "MSSQL", "127.0.0.1," + std::to_string(mudo.port())}});
+  dm_->SetIntervaloNovaTentativaBase(std::chrono::milliseconds(100));
+  std::stop_source parar;
+  std::jthread inicio([&] { fm_->IniciarServico(parar.get_token()); });
+  ASSERT_TRUE(esperarAte([&] { return mudo.connections() >= 1; }));
+  // The stop request cancels the connect the start is waiting on.
+  const auto pedido = std::chrono::steady_clock::now();
+  parar.request_stop();
+  db::abortConnects();
+  inicio.join();
+  fm_->PararServico();
+  const auto segundos =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pedido).count() / 1000.0;
+  std::cout << "[ figures  ] stop during a hung SQL Server connect: " << segundos << " s\n";
+  EXPECT_LT(segundos, 30.0);  // the connect limit is 60 s: only the cancellation ends it sooner
+  EXPECT_NE(logServidor().find("Conexão cancelada: o serviço está parando"), std::string::npos) << logServidor();
+  db::setMssqlSettings({});
+}
+
+TEST_F(DmTest, ADeletedProductionDatabaseIsNotRecreatedEmptyAndTheServerLogSaysSo) {
+  const std::string arquivo = banco("BASE1");
+  preparar({{"BASE1", arquivo}});
+  foundation::TDBThread::DefinirIntervaloNovaTentativa(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fm_->IniciarServico({}));
+  for (const char* sufixo : {"", "-wal", "-shm"}) std::filesystem::remove(arquivo + sufixo);
+  ASSERT_TRUE(esperarAte([&] {
+    return logServidor().find("BASE1.TDBThreadIndicadores: sem conexão com o banco de dados: Banco de dados não "
+                              "encontrado: " + arquivo) != std::string::npos;
+  })) << logServidor();
+  // The engines keep trying without putting an empty database in its place.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(std::filesystem::exists(arquivo));
+  fm_->PararServico();
+  foundation::TDBThread::DefinirIntervaloNovaTentativa(std::chrono::seconds(10));
+}
+
 TEST_F(DmTest, AStopWithoutAStartOnlySetsTheStatus) {
   preparar({{"BASE1", banco("BASE1")}});
   EXPECT_EQ(dm_->StatusServico(), TStatusServico::ssIndefinido);

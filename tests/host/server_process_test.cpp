@@ -156,6 +156,59 @@ TEST_F(ServerProcessTest, ThreeDatabasesRunAnswerVersionQueriesAndStopCleanlyOnS
               static_cast<long long>(std::chrono::duration_cast<ms>(parado - pedido).count()));
 }
 
+TEST_F(ServerProcessTest, ADatabaseThatRefusesConnectionsDoesNotKeepTheOthersFromBeingServed) {
+  Broker broker;
+  Router router(KRX_ROUTER_EXE, broker, pasta_.path());
+  const auto registro = dadosDemo(1);
+  execSqlite(registro, "INSERT INTO TDatabase (TDatabase_Id, TDatabase_Database, TDatabase_UserName,"
+                       " TDatabase_Password, TDatabase_Server, TDatabase_DriverID, TDatabase_Factory)"
+                       " VALUES ('PARADA', 'PMD', 'sa', 'x', '127.0.0.1,1', 'MSSQL', 0);");
+  gravarConfiguracao(ini(), registro, "127.0.0.1", broker.porta());
+
+  const auto inicio = steady_clock::now();
+  auto servidor = iniciarServidor();
+  const auto [rc, out] =
+      executar({KRX_MSG_EXE, "--broker", broker.endereco(), "--user", kUsuarioBroker, "--password", kSenhaBroker,
+                "--to", "FABRICA1_ProcessamentoServer", "--tipo", "versao", "--acao", "get", "--wait", "60"},
+               pasta_ / "krx-msg.out");
+  const auto atendido = steady_clock::now();
+  ASSERT_EQ(rc, 0) << out << "\n" << logServidor() << servidor->saida();
+  EXPECT_FALSE(servidor->terminou());
+  const std::string log = logServidor();
+  EXPECT_NE(log.find("Base PARADA indisponível: Erro tentando conectar com instância de banco de dados em: "
+                     "127.0.0.1,1."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(kSucesso), std::string::npos);
+  std::printf("[ figures  ] FABRICA1 answered %lld ms after launch while PARADA refuses connections\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(atendido - inicio).count()));
+
+  servidor->sinal(SIGTERM);
+  const auto status = servidor->esperar(std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+}
+
+TEST_F(ServerProcessTest, SigtermEndsAStartWaitingOnASqlServerThatNeverAnswers) {
+  SilentServer mudo;
+  gravarArquivo(ini(), "[BancoSql]\nDriverName=MSSQL\nDataBase=PMD\nServer=127.0.0.1," + std::to_string(mudo.port()) +
+                           "\nUser=sa\nPassword=x\nTempoLimiteConexao=2\n\n[Mensageria]\nEndereco=127.0.0.1\n");
+  auto servidor = iniciarServidor();
+  // The connection test gives up at its limit, so the promised retry comes.
+  ASSERT_TRUE(esperarAte([&] {
+    return contar(logServidor(), "Serviço tentará iniciar novamente em 3 segundos...") >= 1;
+  }, std::chrono::seconds(60))) << logServidor();
+  ASSERT_TRUE(esperarAte([&] { return mudo.connections() >= 2; }, std::chrono::seconds(60))) << logServidor();
+  const auto pedido = steady_clock::now();
+  servidor->sinal(SIGTERM);
+  const auto status = servidor->esperar(std::chrono::seconds(60));
+  const auto parado = steady_clock::now();
+  ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the start\n" << logServidor();
+  EXPECT_EQ(*status, 0);
+  std::printf("[ figures  ] SIGTERM to exit during a hung SQL Server connect: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(parado - pedido).count()));
+}
+
 TEST_F(ServerProcessTest, AnEmptyBrokerAddressStopsTheStartWithNoConnectionDefined) {
   gravarConfiguracao(ini(), dadosDemo(1), "", 1883);
   auto servidor = iniciarServidor();
@@ -220,6 +273,12 @@ TEST_F(ServerProcessTest, InstallAndUninstallWriteAndRemoveTheUnit) {
             std::string::npos)
       << texto;
   EXPECT_NE(texto.find("Type=notify"), std::string::npos);
+  EXPECT_NE(texto.find("\nWorkingDirectory=" + exe_.parent_path().string() + "\n"), std::string::npos) << texto;
+  // systemd's own check of the unit, where the command exists.
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") == 0) {
+    const auto [rc, out] = executar({"systemd-analyze", "verify", unidade.string()}, pasta_ / "verify.out");
+    EXPECT_EQ(rc, 0) << out << "\n" << texto;
+  }
   EXPECT_EQ(std::filesystem::status(unidade).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                 std::filesystem::perms::group_read | std::filesystem::perms::others_read);

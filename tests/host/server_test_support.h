@@ -98,6 +98,7 @@ struct LinhaRegistro {
   std::string banco;  // file path of the database
   int factory = 0;
   std::string driver = "SQLite";
+  std::string servidor;  // TDatabase_Server
 };
 
 /// A registry database whose TDatabase has no key, so a test can register one alias twice.
@@ -106,8 +107,8 @@ inline void criarRegistro(const std::filesystem::path& arquivo, const std::vecto
       "CREATE TABLE TDatabase (TDatabase_Id TEXT COLLATE NOCASE, TDatabase_Database TEXT, TDatabase_UserName TEXT,"
       " TDatabase_Password TEXT, TDatabase_Server TEXT, TDatabase_DriverID TEXT, TDatabase_Factory INTEGER);";
   for (const auto& l : linhas) {
-    sql += "INSERT INTO TDatabase VALUES (" + literal(l.id) + ", " + literal(l.banco) + ", '', '', '', " +
-           literal(l.driver) + ", " + std::to_string(l.factory) + ");";
+    sql += "INSERT INTO TDatabase VALUES (" + literal(l.id) + ", " + literal(l.banco) + ", 'sa', 'x', " +
+           literal(l.servidor) + ", " + literal(l.driver) + ", " + std::to_string(l.factory) + ");";
   }
   execSqlite(arquivo, sql);
 }

@@ -25,6 +25,7 @@ using testing::Recorder;
 using testing::TempDir;
 using testing::TestBroker;
 using testing::waitFor;
+using krx::testing::Processo;
 
 ClientTimings tempoRapido() {
   ClientTimings t;
@@ -396,6 +397,21 @@ TEST_F(ClientProtocolTest, ReconnectsWithANewSessionAfterTheBrokerComesBack) {
   EXPECT_TRUE(waitFor([&] { return b.rec.countMessages(deTipo("teste")) == 1; }));
 }
 
+TEST_F(ClientProtocolTest, APasswordWithAColonLogsIn) {
+  krx::testing::MosquittoBroker broker("krx_dois_pontos", "se:nha:com:dois");
+  MensageriaSettings s;
+  s.Porta = broker.port();
+  TClientProtocol c(loop_, s, tempoRapido());
+  c.SetNome("A_inst");
+  c.SetNomeInstancia("A_inst");
+  c.SetGrupo("SERVER");
+  c.SetSubGrupo("PROCESSAMENTO");
+  c.SetConexaoExterna(false);
+  c.SetListaConexao({"127.0.0.1:krx_dois_pontos:se:nha:com:dois"});
+  c.Connect();
+  EXPECT_TRUE(waitFor([&] { return c.Connected(); }));
+}
+
 TEST_F(ClientProtocolTest, WrongCredentialsAreRefusedAndRetried) {
   auto& a = novoCliente("A_inst", {}, tempoRapido(), false, "127.0.0.1:" + broker_.user() + ":errada");
   a.cli->Connect();
@@ -410,6 +426,9 @@ TEST_F(ClientProtocolTest, WrongCredentialsAreRefusedAndRetried) {
   };
   ASSERT_TRUE(waitFor([&] { return recusas() >= 2; }));
   EXPECT_EQ(a.conectados.load(), 0);
+  // The refusal is logged with its reason, not only the new session ID of every attempt.
+  EXPECT_TRUE(a.rec.hasLog("[StatusChanged] O broker 127.0.0.1 recusou o login de \"" + broker_.user() +
+                           "\": Conexão rejeitada: "));
   EXPECT_FALSE(a.cli->Connected());
 }
 
@@ -551,6 +570,133 @@ TEST_F(ClientProtocolTest, ListenersGetEachMessageOnce) {
   ASSERT_TRUE(waitFor([&] { return bom->recebidas.load() == 2 && falho->recebidas.load() == 2; }));
   EXPECT_EQ(b.rec.countMessages(deTipo("teste")), 2u);
   EXPECT_EQ(removido->recebidas.load(), 0);
+  // A listener's failure is logged with the command it failed on.
+  EXPECT_TRUE(waitFor([&] { return b.rec.countLog("[Listener] Erro ao tratar \"teste\"/\"ouvintes\": falha do ouvinte") == 2; }));
+}
+
+int threadsDoProcesso() {
+  std::ifstream status("/proc/self/status");
+  std::string linha;
+  while (std::getline(status, linha)) {
+    if (linha.rfind("Threads:", 0) == 0) return std::stoi(linha.substr(8));
+  }
+  return -1;
+}
+
+TEST_F(ClientProtocolTest, ListenersRunOnABoundedPoolNotOneThreadPerMessage) {
+  auto& b = novoCliente("B_inst");
+  struct Lento : IKRXMensageriaListenerNewMsg {
+    void NovaMensagem(void*, const TProtMsg& m) override {
+      if (m.Tipo != "teste") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ++recebidas;
+    }
+    std::atomic<int> recebidas{0};
+  };
+  auto lento = std::make_shared<Lento>();
+  b.cli->RegisterListener(lento);
+  auto& a = novoCliente("A_inst");
+  const int antes = threadsDoProcesso();
+  int maximo = antes;
+  for (int i = 0; i < 300; ++i) a.cli->SendMessage("B_inst", "teste", "lento", std::to_string(i));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        maximo = std::max(maximo, threadsDoProcesso());
+        return lento->recebidas.load() == 300;
+      },
+      std::chrono::seconds(60)));
+  // Sends use their own pool; the listeners add at most their pool's eight threads.
+  EXPECT_LT(maximo - antes, 80) << "before " << antes << ", at most " << maximo;
+}
+
+// A publisher that is not a TClientProtocol: it may write anything on any topic the broker lets it.
+class Intruso {
+ public:
+  explicit Intruso(const TestBroker& broker) : conn_(MqttConnection::Handlers{[](MqttStatus) {}, [](std::string, std::string) {}}) {
+    MqttConnection::Options o;
+    o.host = "127.0.0.1";
+    o.port = broker.port();
+    o.clientId = "INTRUSO";
+    o.user = broker.user();
+    o.password = broker.password();
+    conn_.connect(o);
+    EXPECT_TRUE(waitFor([&] { return conn_.connected(); }));
+  }
+  void publicar(const std::string& topico, const TProtMsg& msg) { conn_.publish(topico, ProtMsgToString(msg)); }
+
+ private:
+  MqttConnection conn_;
+};
+
+TEST_F(ClientProtocolTest, RouterControlMessagesFromAnotherSessionAreDropped) {
+  auto& vitima = novoCliente("Vitima");
+  ASSERT_TRUE(waitFor([&] { return vitima.rec.hasLog("[Router] Sessão do router: ROUTER"); }));
+  auto& a = novoCliente("A_inst");
+  ASSERT_TRUE(waitFor([&] { return vitima.cli->IndiceRota(a.cli->SessionID()) != -1; }));
+  Intruso intruso(broker_);
+
+  TProtMsg del;
+  InicializarProtMsg(del);
+  del.IDOrigem = "ROUTER";
+  del.Tipo = "sys.router";
+  del.Acao = "del";
+  del.Parametro1 = "permanente";
+  del.Parametro2 = "INTRUSO";
+  del.Parametro3 = "ROUTER";
+  del.Mensagem = DescricaoToString(vitima.cli->GetInformacoesCliente());
+  del.Controle = "SFIM:0";
+  intruso.publicar("/MSG/INTRUSO/" + vitima.cli->SessionID(), del);
+  TProtMsg credencial = del;
+  credencial.Acao = "credencial";
+  credencial.Parametro1.clear();
+  credencial.IDOrigem = "INTRUSO";
+  intruso.publicar("/CREDENCIAL", credencial);
+
+  ASSERT_TRUE(waitFor([&] {
+    return vitima.rec.hasLog("[Router] Mensagem de controle \"del/permanente\" de INTRUSO ignorada: não vem do "
+                             "router (ROUTER)") &&
+           vitima.rec.hasLog("[Router] Mensagem de controle \"credencial\" de INTRUSO ignorada");
+  }));
+  EXPECT_TRUE(vitima.cli->Connected());
+  EXPECT_TRUE(vitima.cli->AutoReconnect());
+  EXPECT_FALSE(vitima.rec.hasLog("Outra aplicação se conectou com o mesmo nome instância"));
+  EXPECT_NE(vitima.cli->IndiceRota(a.cli->SessionID()), -1);  // the forged "credencial" emptied nothing
+}
+
+TEST_F(ClientProtocolTest, UnfinishedMessagesAreBoundedAndFreed) {
+  ClientTimings t = tempoRapido();
+  t.reassemblyMaxAgeSeconds = 1;
+  auto& vitima = novoCliente("Vitima", {}, t);
+  Intruso intruso(broker_);
+  TProtMsg pacote;
+  InicializarProtMsg(pacote);
+  pacote.IDOrigem = "INTRUSO";
+  pacote.IDDestino = vitima.cli->SessionID();
+  pacote.Tipo = "teste";
+  pacote.Acao = "sem.fim";
+  const std::string topico = "/MSG/INTRUSO/" + vitima.cli->SessionID();
+  // 40 packets of 2,048,000 bytes of one message that never ends: the 64 MB limit per message stops it.
+  pacote.Mensagem.assign(2048000, 'x');
+  for (int n = 1; n <= 40; ++n) {
+    pacote.Controle = "S" + std::to_string(n) + ":" + std::to_string(n * 2048000);
+    intruso.publicar(topico, pacote);
+  }
+  ASSERT_TRUE(waitFor([&] {
+    return vitima.rec.hasLog("[Remontagem] Mensagem " + pacote.ID +
+                             " de INTRUSO descartada: passa do limite por mensagem (64 MB); 67584000 bytes");
+  }, std::chrono::seconds(60)));
+  // A message whose packets stop is freed by the timer, not by the next unfinished message.
+  TProtMsg parado = pacote;
+  InicializarProtMsg(parado);
+  parado.IDOrigem = "INTRUSO";
+  parado.Tipo = "teste";
+  parado.Mensagem = "abc";
+  parado.Controle = "S1:3";
+  intruso.publicar(topico, parado);
+  ASSERT_TRUE(waitFor([&] {
+    return vitima.rec.hasLog("[Remontagem] Mensagem " + parado.ID + " de INTRUSO descartada: sem pacotes há mais de 1 s; 3 bytes");
+  }));
+  EXPECT_EQ(vitima.rec.countMessages(deTipo("teste")), 0u);
 }
 
 TEST_F(ClientProtocolTest, KrxMsgSendsAndPrintsTheReply) {
@@ -577,6 +723,34 @@ TEST_F(ClientProtocolTest, KrxMsgSendsAndPrintsTheReply) {
   EXPECT_EQ(r.Mensagem, "1.0.51");
   EXPECT_EQ(rodar("--to db1_ProcessamentoServer --tipo nada --acao nada --wait 1", saida), 1);
   EXPECT_TRUE(saida.empty());
+}
+
+TEST_F(ClientProtocolTest, KrxMsgTakesTheLoginFromTheEnvironmentAndNamesARefusal) {
+  novoCliente("db1_ProcessamentoServer", [](TClientProtocol& c) {
+    c.OnReciveMsg = [&c](const TProtMsg& m) {
+      if (m.Tipo == "versao" && m.Acao == "get") c.ReplyMessage(m.ID, m.IDOrigem, "versao", "get.result", "", "", "", "1.0.51");
+    };
+  });
+  TempDir dir;
+  const auto rodar = [&](const std::string& senha, std::string& saida) {
+    Processo p({KRX_MSG_BIN, "--broker", "127.0.0.1:" + std::to_string(broker_.port()), "--to",
+                "db1_ProcessamentoServer", "--tipo", "versao", "--acao", "get", "--wait", "15"},
+               dir / "krx-msg.out", {"KRX_BROKER_USER=" + broker_.user(), "KRX_BROKER_PASSWORD=" + senha});
+    const auto status = p.esperar(std::chrono::seconds(30));
+    saida = p.saida();
+    return status.value_or(-1);
+  };
+  std::string saida;
+  // The password never appears on the command line.
+  EXPECT_EQ(rodar(broker_.password(), saida), 0) << saida;
+  EXPECT_NE(saida.find("|get.result|"), std::string::npos) << saida;
+  const auto inicio = std::chrono::steady_clock::now();
+  EXPECT_EQ(rodar("errada", saida), 2);
+  EXPECT_NE(saida.find("O broker 127.0.0.1:" + std::to_string(broker_.port()) + " recusou o login de \"" +
+                       broker_.user() + "\": Conexão rejeitada: "),
+            std::string::npos)
+      << saida;
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(15)) << "it waited for its time limit";
 }
 
 TEST_F(ClientProtocolTest, RoundTripThroughTheBroker) {

@@ -174,11 +174,19 @@ TEST(SettingsTest, PortOutsideOneToMaxKeepsTheDefault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    std::vector<std::string> avisos;
     const auto s = MensageriaSettings::Ler([&](std::string_view chave) {
       return chave == "Porta" ? c.porta : std::string{};
-    });
+    }, &avisos);
     EXPECT_EQ(s.Porta, c.esperada);
     EXPECT_EQ(s.Usuario, "krx_mensageria");
+    // A value that was given and not taken is named, with the default used.
+    if (c.porta.empty() || c.esperada != 1883) {
+      EXPECT_TRUE(avisos.empty());
+    } else {
+      EXPECT_EQ(avisos, std::vector<std::string>{"Valor inválido em [Mensageria] Porta: \"" + c.porta +
+                                                  "\" (1 a 65535); usado 1883"});
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <utility>
+#include <thread>
 
 #include "db/connection.h"
 #include "foundation/krx_ini.h"
@@ -169,6 +170,36 @@ TEST_F(ServicoTest, ReadsItsIntervalsAndFactoryFlagAndStartsTheLeadTimeEngine) {
   servico.StopAll();
   EXPECT_EQ(servico.QuantidadeMotores(), 0);
   servico.StopAll();  // stopping what is not running is no error
+}
+
+TEST_F(ServicoTest, AnInvalidIntervalIsLoggedAndTheDefaultKeepsTheEngineAlive) {
+  execSqlite(pasta_ / "BASE1.db",
+             "UPDATE TINI SET VALOR = CAST('a cada hora' AS BLOB) WHERE CHAVE = 'INTERVALO_LEADTIME';");
+  TServico servico("BASE1", nullptr);
+  EXPECT_EQ(servico.IntervaloExecucao(EMotor::LeadTime), "02:00:00");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(servico.MotorEmExecucao(EMotor::LeadTime));
+  std::string logServidor;
+  for (const auto& e : std::filesystem::directory_iterator(pasta_ / "Log")) {
+    if (e.path().extension() == ".log") logServidor += lerArquivo(e.path());
+  }
+  EXPECT_NE(logServidor.find("BASE1: valor inválido em TINI SERVIDOR_COLETOR/INTERVALO_LEADTIME: \"a cada hora\"; "
+                             "usado \"02:00:00\""),
+            std::string::npos)
+      << logServidor;
+  // The engine keeps running: its first-run line uses the default.
+  servico.StopAll();
+}
+
+TEST_F(ServicoTest, ALongBodyIsLoggedUpToItsFirstFourKilobytesWithItsLength) {
+  auto m = mensagem("qualquer", "coisa");
+  m.Mensagem = std::string(4095, 'a') + "\xc3\xa7" + std::string(10 * 1024 * 1024, 'b');  // "ç" across the cut
+  const std::string texto = TextoMensagemParaLog(m);
+  EXPECT_NE(texto.find(std::string(4095, 'a') + "... [corpo de 10489857 bytes, 4095 no log]"), std::string::npos);
+  EXPECT_LT(texto.size(), 5000u);
+  auto curta = mensagem("qualquer", "coisa");
+  curta.Mensagem = std::string(4096, 'c');
+  EXPECT_EQ(TextoMensagemParaLog(curta), messaging::ProtMsgToString(curta));
 }
 
 TEST_F(ServicoTest, ADatabaseMissingFromTheRegistryIsNoFactory) {

@@ -32,7 +32,8 @@ void uso() {
          "  krx-msg --broker HOST[:PORTA] [--user U --password P] --listen [--seconds N]\n"
          "Opções comuns: [--config ARQUIVO.ini] [--nome NOME] [--instancia NOME] [--quiet]\n"
          "  Usuário, senha e porta vêm da seção \"Mensageria\" do arquivo de configuração local\n"
-         "  (KRXProcessamentoServer.ini ao lado do executável ou no diretório atual) quando presente.\n"
+         "  (KRXProcessamentoServer.ini ao lado do executável ou no diretório atual) quando presente, e\n"
+         "  das variáveis de ambiente KRX_BROKER_USER e KRX_BROKER_PASSWORD (fora da linha de comando).\n"
          "  Com --wait, imprime o texto de cada resposta numa linha e sai com 0 quando veio resposta,\n"
          "  1 quando nenhuma veio a tempo (com --all espera o tempo todo e imprime todas).\n";
 }
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
     settings.Porta = std::atoi(broker.c_str() + pos + 1);
     broker = broker.substr(0, pos);
   }
+  if (const char* u = std::getenv("KRX_BROKER_USER"); u != nullptr && *u != '\0') settings.Usuario = u;
+  if (const char* s = std::getenv("KRX_BROKER_PASSWORD"); s != nullptr && *s != '\0') settings.Senha = s;
   if (temUsuario) settings.Usuario = usuario;
   if (temSenha) settings.Senha = senha;
 
@@ -118,10 +121,11 @@ int main(int argc, char** argv) {
     std::mutex saida;
     std::atomic<int> respostas{0};
     std::atomic<bool> enviado{false};
+    std::atomic<int> recusa{0};  // the broker's refusal status, 0 while none came
     std::string idEnviado;
     std::mutex idMutex;
     cliente.OnLog = [&](TLogType t, const std::string& texto) {
-      if (quieto || t == TLogType::ltStatus) return;
+      if (quieto || t == TLogType::ltStatus || recusa.load() != 0) return;
       if (t == TLogType::ltError || t == TLogType::ltWarning) {
         std::lock_guard lock(saida);
         std::cerr << texto << std::endl;
@@ -139,6 +143,10 @@ int main(int argc, char** argv) {
         ++respostas;
       }
     };
+    cliente.OnStatusChanged = [&](TStatusConexao s) {
+      const int v = static_cast<int>(s);
+      if (v >= 1 && v <= 5 && s != TStatusConexao::csConnectionRejected_ServerUnavailable) recusa.store(v);
+    };
     cliente.OnSendMsg = [&](const TProtMsg& msg) {
       std::lock_guard lock(idMutex);
       if (msg.ID == idEnviado) enviado.store(true);
@@ -151,6 +159,12 @@ int main(int argc, char** argv) {
     }
     const auto inicio = std::chrono::steady_clock::now();
     while (codigo == 0 && !cliente.Connected() && g_parar == 0) {
+      if (const int r = recusa.load(); r != 0) {
+        std::cerr << "O broker " << broker << ":" << settings.Porta << " recusou o login de \"" << settings.Usuario
+                  << "\": " << TClientProtocol::GetStatusMessage(static_cast<TStatusConexao>(r)) << std::endl;
+        codigo = 2;
+        break;
+      }
       if (std::chrono::steady_clock::now() - inicio > std::chrono::seconds(15)) {
         std::cerr << "Não foi possível conectar ao broker " << broker << ":" << settings.Porta << std::endl;
         codigo = 2;

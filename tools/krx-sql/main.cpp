@@ -1,6 +1,7 @@
 // krx-sql: runs T-SQL against a database of the system and prints the rows.
 //
-//   krx-sql [--csv] [--odbc] --db FILE.db ['SQL']      an SQLite file (--odbc: through the SQLite ODBC driver)
+//   krx-sql [--csv] [--odbc] [--create] --db FILE.db ['SQL']   an SQLite file (--odbc: through the SQLite ODBC
+//                                                         driver; a missing file only with --create)
 //   krx-sql [--csv] [--ini FILE] --def ALIAS ['SQL']   a database of the registry named in the configuration
 //   krx-sql --translate ['SQL']                        prints the SQLite form without running it
 //
@@ -9,9 +10,11 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,11 +30,12 @@ namespace {
 using namespace krx;
 
 constexpr const char* kUsage =
-    "usage: krx-sql [--csv] [--odbc] --db FILE.db ['SQL']\n"
+    "usage: krx-sql [--csv] [--odbc] [--create] --db FILE.db ['SQL']\n"
     "       krx-sql [--csv] [--ini FILE] --def ALIAS ['SQL']\n"
     "       krx-sql --translate ['SQL']\n"
     "Without SQL the script is read from standard input (statements separated by 'go' lines or ';').\n"
-    "--ini defaults to $KRX_CONFIG, else KRXProcessamentoServer.ini beside this program.\n";
+    "--ini defaults to $KRX_CONFIG, else KRXProcessamentoServer.ini beside this program.\n"
+    "--db opens an existing file only; --create makes a new, empty database there.\n";
 
 struct Options {
   std::string dbFile;
@@ -40,6 +44,7 @@ struct Options {
   std::optional<std::string> sql;
   bool csv = false;
   bool odbc = false;
+  bool create = false;
   bool translate = false;
 };
 
@@ -63,6 +68,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.csv = true;
     } else if (a == "--odbc") {
       o.odbc = true;
+    } else if (a == "--create") {
+      o.create = true;
     } else if (a == "--translate") {
       o.translate = true;
     } else if (a == "-h" || a == "--help" || (a.starts_with("--") && a.size() > 2) || o.sql) {
@@ -132,8 +139,13 @@ int run(const Options& o) {
   db::ConnectionDefinition def =
       o.alias.empty() ? db::ConnectionDefinition("krx-sql", {{"DriverID", "SQLite"},
                                                              {"Database", std::filesystem::absolute(o.dbFile).string()},
-                                                             {"UseODBC", o.odbc ? "True" : "False"}})
+                                                             {"UseODBC", o.odbc ? "True" : "False"},
+                                                             {"CreateFile", o.create ? "True" : "False"}})
                       : definitionFor(o);
+  if (!o.dbFile.empty() && !o.create && !std::filesystem::exists(o.dbFile)) {
+    throw std::runtime_error("Banco de dados não encontrado: " + std::filesystem::absolute(o.dbFile).string() +
+                             " (--create cria um banco novo, vazio)");
+  }
   db::Connection conn = db::Connection::open(def);
   bool first = true;
   for (const auto& text : texts) {

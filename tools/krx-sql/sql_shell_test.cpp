@@ -96,7 +96,7 @@ class KrxSqlTool : public ::testing::Test {
 
 TEST_F(KrxSqlTool, RunsStatementsOnAFileAndReportsServerErrors) {
   const std::string db = (dir_ / "t.db").string();
-  auto [rc, out] = runTool(dir_, "--db " + db, "create table T (A INTEGER, B TEXT);\ninsert into T values (1, 'x')\ngo\n"
+  auto [rc, out] = runTool(dir_, "--create --db " + db, "create table T (A INTEGER, B TEXT);\ninsert into T values (1, 'x')\ngo\n"
                                          "select A, B from T");
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(out, "(0 rows affected)\n(1 rows affected)\nA | B\n--+--\n1 | x\n(1 row)\n");
@@ -113,18 +113,32 @@ TEST_F(KrxSqlTool, RunsStatementsOnAFileAndReportsServerErrors) {
   EXPECT_EQ(rc, 2);
 }
 
+TEST_F(KrxSqlTool, AMissingFileIsRefusedUnlessCreateIsGiven) {
+  const auto nope = dir_ / "NOPE.db";
+  auto [rc, out] = runTool(dir_, "--db " + nope.string() + " 'select 1 as A'");
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(out, "Banco de dados não encontrado: " + nope.string() + " (--create cria um banco novo, vazio)\n");
+  EXPECT_FALSE(std::filesystem::exists(nope));
+  std::tie(rc, out) = runTool(dir_, "--create --db " + nope.string() + " 'select 1 as A'");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_TRUE(std::filesystem::exists(nope));
+  EXPECT_EQ(std::filesystem::status(nope).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(KrxSqlTool, FindsARegistryDatabaseByAlias) {
   const auto reg = dir_ / "registry.db";
   const auto fab = dir_ / "fab1.db";
   {
     auto conn = db::Connection::open(
-        db::ConnectionDefinition("R", {{"DriverID", "SQLite"}, {"Database", reg.string()}}));
+        db::ConnectionDefinition("R", {{"DriverID", "SQLite"}, {"Database", reg.string()}, {"CreateFile", "True"}}));
     conn.execute(
         "create table TDatabase (TDatabase_Id TEXT, TDatabase_Database TEXT, TDatabase_UserName TEXT, "
         "TDatabase_Password TEXT, TDatabase_Server TEXT, TDatabase_DriverID TEXT, TDatabase_Factory INTEGER)");
     conn.execute("insert into TDatabase values ('FAB1', :DB, '', 'segredo', '', 'SQLite', 0)",
                  {{"DB", db::Value(fab.string())}});
-    auto f = db::Connection::open(db::ConnectionDefinition("F", {{"DriverID", "SQLite"}, {"Database", fab.string()}}));
+    auto f = db::Connection::open(
+        db::ConnectionDefinition("F", {{"DriverID", "SQLite"}, {"Database", fab.string()}, {"CreateFile", "True"}}));
     f.execute("create table TOS (CODIGO INTEGER); insert into TOS values (42)");
   }
   const auto ini = dir_ / "server.ini";

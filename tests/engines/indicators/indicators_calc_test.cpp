@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engines/indicators/indicators_calc.h"
+#include "foundation/lookups.h"
 #include "indicators_fixture.h"
 
 namespace krx::engines::indicators::testing {
@@ -398,6 +399,42 @@ TEST_F(IndicadoresTest, CopiaDasPrevisoesSoDasLinhasDosUltimos120Minutos) {
     EXPECT_EQ(!nulo("select DT_TERMINO_PREVISTO from TPRO_PRO where COD_OS = " + os), c.copiado);
   }
   EXPECT_EQ(linhasCom("Atualizando dados dos serviços com os valores calculados nas estatísticas..."), 1);
+}
+
+TEST_F(IndicadoresTest, PrevisoesDeUmaExecucaoQueFalhouSaoCopiadasNaExecucaoSeguinte) {
+  // 05/03 09:30 a run completes its copy-back; 10:00 a run stamps order 44 and fails before its copy-back;
+  // the next run comes at 12:30, 150 minutes after the stamp: order 44 is still copied. Order 43 was
+  // stamped before the completed copy-back (08:00) and is not copied again.
+  const TDateTime inicio = agoraPadrao();
+  const TDateTime previsto = encodeDateTime(2024, 3, 18, 7, 0);
+  for (int os : {43, 44}) {
+    servico(os, k20Mar1200);
+    item({.os = os, .codigo = 1});
+    processo({.os = os, .item = 1, .codigo = "C" + std::to_string(os), .seq = 1, .totalHrs = 1});
+  }
+  executar();  // default rows, all calculated
+  OpcoesIndicadores ddo;
+  ddo.FDDOAtivo = true;
+  const auto carimbar = [&](int os, TDateTime quando) {
+    const std::map<std::string, db::Value> p{{"O", os}, {"T", db::Value::date(quando)}, {"P", db::Value::date(previsto)}};
+    sql("update TKPI_OS set PCP_DT_ULT_ATU_INDICADOR = :T, DT_PREV_CON_SERVICO = :P where COD_OS = :O", p);
+    sql("update TKPI_OS_AUX set PCP_DT_ULT_ATU_INDICADOR = :T, DT_PREV_CON_OS = :P where COD_OS = :O", p);
+    sql("update TKPI_PRO_PRO set PCP_DT_ULT_ATU_INDICADOR = :T, DT_TERMINO_PREVISTO = :P where COD_OS = :O", p);
+  };
+  carimbar(43, encodeDateTime(2024, 3, 5, 5, 0));
+  EXPECT_EQ(executar(ddo), 0);  // 09:30: the copy-back completes (order 43 is older than 120 minutes)
+  EXPECT_EQ(ms(foundation::ObterDataConfiguracao(conn_, kChaveUltimaCopiaPrevisoes)), ms(inicio));
+  EXPECT_TRUE(nulo("select DT_PREV_CON_SERVICO from TOS where CODIGO = 43"));
+
+  carimbar(44, encodeDateTime(2024, 3, 5, 10, 0));  // the failed run
+  setClock([] { return encodeDateTime(2024, 3, 5, 12, 30); });
+  EXPECT_EQ(executar(ddo), 0);
+  EXPECT_EQ(ms(dataDe("select DT_PREV_CON_SERVICO from TOS where CODIGO = 44")), ms(previsto));
+  EXPECT_EQ(ms(dataDe("select DT_PREV_CON_OS from TOS_AUX where COD_OS = 44")), ms(previsto));
+  EXPECT_EQ(ms(dataDe("select DT_TERMINO_PREVISTO from TPRO_PRO where COD_OS = 44")), ms(previsto));
+  EXPECT_TRUE(nulo("select DT_PREV_CON_SERVICO from TOS where CODIGO = 43"));
+  EXPECT_EQ(ms(foundation::ObterDataConfiguracao(conn_, kChaveUltimaCopiaPrevisoes)),
+            ms(encodeDateTime(2024, 3, 5, 12, 30)));
 }
 
 TEST_F(IndicadoresTest, DdoAtivoGravaPrevisoesDaOrdemEDoServico) {
