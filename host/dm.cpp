@@ -210,10 +210,11 @@ void Tdm::IniciarMensageria(const std::string& alias) {
     std::lock_guard lock(mensageriasMutex_);
     if (!FMensagerias || FMensagerias->contains(alias)) return;
   }
-  const std::string endereco =
-      config_.ReadString(foundation::kSecaoMensageria, "Endereco", foundation::kPadraoEndereco);
+  std::string endereco = config_.ReadString(foundation::kSecaoMensageria, "Endereco", foundation::kPadraoEndereco);
+  auto settings = LerMensageriaSettings();
+  messaging::SepararPorta(endereco, settings.Porta);  // "host:port" (logged at the start)
   auto thread = std::make_unique<TThreadMensageria>(
-      alias, endereco, loop_, LerMensageriaSettings(), timings_,
+      alias, endereco, loop_, settings, timings_,
       [this, alias](messaging::TClientProtocol& cliente, const messaging::TProtMsg& msg) {
         ComServicos([&](services::TDMServicos* servicos) {
           services::TratarMensagemRecebida(msg, alias, cliente, servicos);

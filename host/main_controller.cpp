@@ -27,6 +27,12 @@ void TFMMain::AplicarConfiguracao() {
   const std::string secao(foundation::kSecaoMensageria);
   messaging::MensageriaSettings::Ler([&](std::string_view chave) { return dm_.Config().ReadString(secao, chave, ""); },
                                      &avisos);
+  std::string endereco = dm_.Config().ReadString(secao, "Endereco", "");
+  int porta = 0;
+  if (messaging::SepararPorta(endereco, porta)) {
+    avisos.push_back("[Mensageria] Endereco traz a porta: usados o host \"" + endereco + "\" e a porta " +
+                     std::to_string(porta) + " (a chave Porta é o lugar dela)");
+  }
   for (const auto& aviso : avisos) TRegisterLog::i().Log(aviso, TColor::clRed);
   db::setMssqlSettings({cfg.TempoLimiteConexao, cfg.Criptografia});
   if (cfg.Criptografia == "request") {

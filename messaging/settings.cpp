@@ -102,6 +102,19 @@ MensageriaSettings MensageriaSettings::Ler(const std::function<std::string(std::
   return s;
 }
 
+bool SepararPorta(std::string& endereco, int& porta) {
+  const auto pos = endereco.rfind(':');
+  if (pos == std::string::npos || pos + 1 >= endereco.size()) return false;
+  int valor = 0;
+  const char* inicio = endereco.data() + pos + 1;
+  const char* fim = endereco.data() + endereco.size();
+  const auto [ptr, ec] = std::from_chars(inicio, fim, valor);
+  if (ec != std::errc{} || ptr != fim || valor < 1 || valor > 65535) return false;
+  porta = valor;
+  endereco.resize(pos);
+  return true;
+}
+
 MensageriaSettings LerMensageriaSettings(const std::filesystem::path& arquivoIni) {
   const auto valores = lerSecao(arquivoIni, "Mensageria");
   return MensageriaSettings::Ler([&](std::string_view chave) {

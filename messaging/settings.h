@@ -39,6 +39,10 @@ struct MensageriaSettings {
                                 std::vector<std::string>* avisos = nullptr);
 };
 
+/// An address written "host:port" (a whole number 1..65535 after the last ':'): the port moves into `porta`
+/// and the address keeps the host; returns true. Anything else leaves both as they are.
+bool SepararPorta(std::string& endereco, int& porta);
+
 /// Reads section "Mensageria" of an ini file (keys above; "Endereco" is the host's own). A missing file
 /// or key keeps the default. Only what the tools need; the server's host reads its own configuration file
 /// through MensageriaSettings::Ler.

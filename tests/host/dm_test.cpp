@@ -167,6 +167,9 @@ TEST_F(DmTest, ARegistryRowNamingAMissingDatabaseCreatesIt) {
     std::cout << "start on the new, empty database: " << e.what() << std::endl;
   }
   EXPECT_TRUE(std::filesystem::exists(novo));
+  // Databases hold passwords (the registry) and production data: their owner's only.
+  EXPECT_EQ(std::filesystem::status(novo).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(db::ConnectionDefinitions::instance().contains("NOVA"));
   EXPECT_EQ(dm_->ConnectionDefs(), (std::vector<std::string>{"BASE1", "NOVA"}));
   // The service set of the new database read its intervals, which created its settings table.
@@ -374,6 +377,14 @@ TEST_F(DmTest, TheMessagingLogHandlerWritesTheServerLogAndAppendsStatusLines) {
   EXPECT_EQ(log.find("PING"), std::string::npos);
   const auto status = pasta_ / "Log" / ("BASE1_ProcessamentoServer" + foundation::formatDateTime("yyyymmdd", now()) + "PING.txt");
   EXPECT_EQ(lerArquivo(status), "PING\r\nPING 2\r\n");
+  // Logs hold message bodies: readable by the owner and the group only.
+  const auto modoLog = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                       std::filesystem::perms::group_read;
+  EXPECT_EQ(std::filesystem::status(status).permissions() & std::filesystem::perms::all, modoLog);
+  for (const auto& e : std::filesystem::directory_iterator(pasta_ / "Log")) {
+    SCOPED_TRACE(e.path().string());
+    EXPECT_EQ(std::filesystem::status(e.path()).permissions() & std::filesystem::perms::all, modoLog);
+  }
   fm_->PararServico();
 }
 

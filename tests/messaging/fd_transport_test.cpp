@@ -190,5 +190,26 @@ TEST(SettingsTest, PortOutsideOneToMaxKeepsTheDefault) {
   }
 }
 
+TEST(SettingsTest, AnAddressWithAPortGivesHostAndPort) {
+  struct Case {
+    const char* endereco;
+    bool separou;
+    const char* host;
+    int porta;
+  } cases[] = {
+      {"broker.local:18830", true, "broker.local", 18830}, {"broker.local", false, "broker.local", 1883},
+      {"broker.local:", false, "broker.local:", 1883},      {"h:abc", false, "h:abc", 1883},
+      {"h:70000", false, "h:70000", 1883},                  {"[::1]:1884", true, "[::1]", 1884},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endereco);
+    std::string endereco = c.endereco;
+    int porta = 1883;
+    EXPECT_EQ(SepararPorta(endereco, porta), c.separou);
+    EXPECT_EQ(endereco, c.host);
+    EXPECT_EQ(porta, c.porta);
+  }
+}
+
 }  // namespace
 }  // namespace krx::messaging
