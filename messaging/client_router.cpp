@@ -182,6 +182,10 @@ bool TClientProtocol::DoRouter(const TProtMsg& m, const std::string& remetente) 
       return true;
     }
     if (m.Acao != "del" || m.Parametro1 != "permanente") return true;
+    // Only the removal of this very client needs the router known; the others just warn.
+    TProClienteDescricao d;
+    StringToDescricao(d, m.Mensagem);
+    if (d.ID != SessionID()) return true;
   } else if (origem == routerId_) {
     return true;
   }
