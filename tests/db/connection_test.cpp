@@ -160,7 +160,7 @@ class BreakingStatement final : public BackendStatement {
 class BreakingBackend final : public Backend {
  public:
   BreakingBackend(std::filesystem::path file, std::shared_ptr<LinkState> state)
-      : inner_(makeSqliteBackend(std::move(file))), state_(std::move(state)) {}
+      : inner_(makeSqliteBackend(std::move(file), true)), state_(std::move(state)) {}
   Dialect dialect() const override { return inner_->dialect(); }
   ParamStyle paramStyle() const override { return inner_->paramStyle(); }
   bool isOpen() const override { return inner_->isOpen(); }
