@@ -37,7 +37,7 @@ struct ConfiguracaoLocal {
   /// "BancoSql"/"Criptografia": "require" (TLS or no login) or "request" (servers without TLS).
   std::string Criptografia = std::string(kPadraoCriptografia);
   /// One line for every value that was missing or invalid and replaced by its default, for the log.
-  std::vector<std::string> Avisos;
+  std::vector<std::string> Avisos{};
 
   /// Reads the keys with their defaults; an invalid DriverName, TempoLimiteConexao or Criptografia takes
   /// the default and says so in Avisos, and so does a file that is missing or has no section "BancoSql".
