@@ -98,7 +98,7 @@ struct LinhaRegistro {
   std::string banco;  // file path of the database
   int factory = 0;
   std::string driver = "SQLite";
-  std::string servidor;  // TDatabase_Server
+  std::string servidor{};  // TDatabase_Server
 };
 
 /// A registry database whose TDatabase has no key, so a test can register one alias twice.
