@@ -275,9 +275,11 @@ TEST_F(ServerProcessTest, InstallAndUninstallWriteAndRemoveTheUnit) {
   EXPECT_NE(texto.find("Type=notify"), std::string::npos);
   EXPECT_NE(texto.find("\nWorkingDirectory=" + exe_.parent_path().string() + "\n"), std::string::npos) << texto;
   // systemd's own check of the unit, where the command exists.
-  if (std::system("command -v systemd-analyze >/dev/null 2>&1") == 0) {
-    const auto [rc, out] = executar({"systemd-analyze", "verify", unidade.string()}, pasta_ / "verify.out");
+  for (const char* analyze : {"/usr/bin/systemd-analyze", "/bin/systemd-analyze"}) {
+    if (!std::filesystem::exists(analyze)) continue;
+    const auto [rc, out] = executar({analyze, "verify", unidade.string()}, pasta_ / "verify.out");
     EXPECT_EQ(rc, 0) << out << "\n" << texto;
+    break;
   }
   EXPECT_EQ(std::filesystem::status(unidade).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
