@@ -174,12 +174,12 @@ TEST_F(ServerProcessTest, ADatabaseThatRefusesConnectionsDoesNotKeepTheOthersFro
   const auto atendido = steady_clock::now();
   ASSERT_EQ(rc, 0) << out << "\n" << logServidor() << servidor->saida();
   EXPECT_FALSE(servidor->terminou());
+  EXPECT_TRUE(esperarAte([&] { return logServidor().find(kSucesso) != std::string::npos; })) << logServidor();
   const std::string log = logServidor();
   EXPECT_NE(log.find("Base PARADA indisponível: Erro tentando conectar com instância de banco de dados em: "
                      "127.0.0.1,1."),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(kSucesso), std::string::npos);
   std::printf("[ figures  ] FABRICA1 answered %lld ms after launch while PARADA refuses connections\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(atendido - inicio).count()));
 
