@@ -434,6 +434,8 @@ TEST_F(ClientProtocolTest, WrongCredentialsAreRefusedAndRetried) {
 
 TEST_F(ClientProtocolTest, ExclusiveInstanceNameRemovesTheOlderClient) {
   auto& velho = novoCliente("Unico");
+  // Control messages are taken from the router's session once the client knows it.
+  ASSERT_TRUE(waitFor([&] { return velho.rec.hasLog("[Router] Sessão do router: ROUTER"); }));
   const auto idVelho = velho.cli->SessionID();
   auto& novo = novoCliente("Unico");
   ASSERT_TRUE(waitFor([&] {
