@@ -7,9 +7,6 @@
 // The generated databases have no order-indicators results yet; the benchmark fills what that engine would
 // have left (the KPI rows of items and processes, the minimum start dates of the items) before the run, so
 // that every open item is a candidate. With --db the file is copied first and used as it is.
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -17,16 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
-#include "db/connection.h"
+#include "bench/bench_support.h"
 #include "engines/ddo/ddo_calc.h"
-#include "tools/krx-demo-data/generator.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double segundos(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+using Clock = krx::bench::Relogio;
+using krx::bench::segundos;
 
 // What an order-indicators run leaves behind: KPI rows and minimum start dates (the approval date).
 void prepararIndicadores(krx::db::Connection& conn) {
@@ -72,11 +66,7 @@ int medir(const std::filesystem::path& arquivo, const std::string& titulo) {
   krx::engines::ddo::OpcoesDdo opcoes;
   opcoes.FTabelaTemporaria = krx::engines::ddo::NomeTabelaTemporaria(nome);
   krx::engines::ddo::TCalculoDdo calculo(conn, opcoes, log);
-  const std::uint64_t instrucoesInicio = krx::db::statementCount();
-  const auto inicio = Clock::now();
-  calculo.Executar();
-  const auto fim = Clock::now();
-  const std::uint64_t instrucoes = krx::db::statementCount() - instrucoesInicio;
+  const auto execucao = krx::bench::medir([&] { calculo.Executar(); });
 
   const auto& e = calculo.Estatisticas();
   const double geracao = segundos(inicioGeracao, fimGeracao);
@@ -97,9 +87,9 @@ int medir(const std::filesystem::path& arquivo, const std::string& titulo) {
                   ? static_cast<double>(instrucoesFimGeracao - instrucoesGeracao) / static_cast<double>(e.linhasCandidatas)
                   : 0.0,
               static_cast<unsigned long long>(instrucoesFimGeracao - instrucoesGeracao));
-  std::printf("  other steps                %.2f s\n", segundos(inicio, fim) - geracao);
-  std::printf("  whole run                  %.2f s, %llu statements\n", segundos(inicio, fim),
-              static_cast<unsigned long long>(instrucoes));
+  std::printf("  other steps                %.2f s\n", execucao.parede - geracao);
+  std::printf("  whole run                  %.2f s, %llu statements, %.2f s CPU\n", execucao.parede,
+              static_cast<unsigned long long>(execucao.instrucoes), execucao.cpu);
   std::printf("  error lines logged         %d\n", erros);
   return erros == 0 ? 0 : 1;
 }
@@ -108,52 +98,37 @@ int medir(const std::filesystem::path& arquivo, const std::string& titulo) {
 
 int main(int argc, char** argv) {
   std::string escala = "both";
-  std::filesystem::path origem;
-  std::uint64_t semente = 1;
+  krx::bench::TOpcoesBanco opcoes;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--scale" && i + 1 < argc) {
       escala = argv[++i];
-    } else if (a == "--db" && i + 1 < argc) {
-      origem = argv[++i];
     } else if (a == "--log") {
       g_mostrarLog = true;
-    } else if (a == "--seed" && i + 1 < argc) {
-      semente = std::stoull(argv[++i]);
-    } else {
+    } else if (!krx::bench::lerOpcaoBanco(argc, argv, i, opcoes)) {
       std::fprintf(stderr, "usage: ddo_bench [--scale demo|large|both] [--db FILE] [--seed S] [--log]\n");
       return 2;
     }
   }
-  const auto pasta = std::filesystem::temp_directory_path() / ("krx_ddo_bench_" + std::to_string(getpid()));
-  int resultado = 0;
   try {
-    std::filesystem::create_directories(pasta);
-    if (!origem.empty()) {
-      const auto arquivo = pasta / "BASE.db";
-      std::filesystem::copy_file(origem, arquivo);
-      resultado |= medir(arquivo, origem.filename().string());
-    } else {
-      std::vector<krx::demodata::Scale> escalas;
-      if (escala == "demo" || escala == "both") escalas.push_back(krx::demodata::Scale::Demo);
-      if (escala == "large" || escala == "both") escalas.push_back(krx::demodata::Scale::Large);
-      for (const auto s : escalas) {
-        const auto arquivo = pasta / (std::string(krx::demodata::scaleName(s)) + ".db");
-        krx::demodata::ProductionOptions geracao;
-        geracao.scale = s;
-        geracao.seed = semente;
-        geracao.baseDate = krx::dateOf(krx::now());
-        std::printf("generating the %s database into %s\n", std::string(krx::demodata::scaleName(s)).c_str(),
-                    arquivo.c_str());
-        krx::demodata::generateProduction(arquivo, geracao);
-        resultado |= medir(arquivo, std::string(krx::demodata::scaleName(s)));
-      }
+    const krx::bench::TPastaBench pasta("ddo_bench");
+    if (!opcoes.origem.empty()) {
+      const auto arquivo = pasta.caminho() / "BASE.db";
+      std::filesystem::copy_file(opcoes.origem, arquivo);
+      return medir(arquivo, opcoes.origem.filename().string());
     }
+    int resultado = 0;
+    std::vector<krx::demodata::Scale> escalas;
+    if (escala == "demo" || escala == "both") escalas.push_back(krx::demodata::Scale::Demo);
+    if (escala == "large" || escala == "both") escalas.push_back(krx::demodata::Scale::Large);
+    for (const auto s : escalas) {
+      const auto arquivo = pasta.caminho() / (std::string(krx::demodata::scaleName(s)) + ".db");
+      krx::bench::gerarBanco(arquivo, s, opcoes.semente);
+      resultado |= medir(arquivo, std::string(krx::demodata::scaleName(s)));
+    }
+    return resultado;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ddo_bench: %s\n", e.what());
-    resultado = 1;
+    return 1;
   }
-  std::error_code ignorado;  // a folder left behind in /tmp is harmless
-  std::filesystem::remove_all(pasta, ignorado);
-  return resultado;
 }

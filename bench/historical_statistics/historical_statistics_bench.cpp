@@ -7,10 +7,6 @@
 // first. The process KPI rows (last booking, its machine, completion of the previous step) and the order
 // KPI rows that the order-indicators engine keeps are derived from the bookings before the clock starts,
 // and every progress date is set to today, as after the previous day's run.
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -18,23 +14,13 @@
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
-#include "db/connection.h"
+#include "bench/bench_support.h"
 #include "engines/historical_statistics/historical_calc.h"
 #include "foundation/lookups.h"
-#include "tools/krx-demo-data/generator.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace hs = krx::engines::historical_statistics;
-
-double cpu() {
-  rusage uso{};
-  getrusage(RUSAGE_SELF, &uso);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(uso.ru_utime) + s(uso.ru_stime);
-}
 
 // The KPI rows of processes and orders as the order-indicators engine leaves them (plain SQLite).
 constexpr const char* kPreparacao[] = {
@@ -71,51 +57,31 @@ struct Parte {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path origem;
-  std::uint64_t semente = 1;
+  krx::bench::TOpcoesBanco opcoes;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--db" && i + 1 < argc) {
-      origem = argv[++i];
-    } else if (a == "--seed" && i + 1 < argc) {
-      semente = std::stoull(argv[++i]);
-    } else {
+    if (!krx::bench::lerOpcaoBanco(argc, argv, i, opcoes)) {
       std::fprintf(stderr, "usage: historical_statistics_bench [--db FILE] [--seed S]\n");
       return 2;
     }
   }
 
-  const auto pasta = std::filesystem::temp_directory_path() / ("krx_hist_bench_" + std::to_string(getpid()));
-  int resultado = 0;
   try {
-    std::filesystem::create_directories(pasta);
-    const auto arquivo = pasta / "FABRICA1.db";
-    if (origem.empty()) {
-      krx::demodata::ProductionOptions geracao;
-      geracao.scale = krx::demodata::Scale::Large;
-      geracao.seed = semente;
-      geracao.baseDate = krx::dateOf(krx::now());
-      std::printf("generating the large database into %s\n", arquivo.c_str());
-      krx::demodata::generateProduction(arquivo, geracao);
-    } else {
-      std::filesystem::copy_file(origem, arquivo);
-    }
-    krx::db::ConnectionDefinitions::instance().addIfAbsent(
-        krx::db::ConnectionDefinition("BENCH", {{"DriverID", "SQLite"}, {"Database", arquivo.string()}}));
-    krx::db::Connection conn = krx::db::Connection::openDefinition("BENCH");
+    const krx::bench::TBancoBench banco("hist_bench", opcoes);
+    krx::db::Connection conn = banco.abrir();
 
     std::printf("deriving the process and order KPI rows from the bookings\n");
-    const auto inicioPreparacao = Clock::now();
-    for (const char* texto : kPreparacao) {
-      krx::db::Query q(conn, texto, krx::db::SqlForm::Native);
-      q.execute();
-    }
-    const krx::TDateTime hoje = krx::dateOf(krx::now());
-    for (auto chave : {hs::kChaveEstatisticaHist, hs::kChaveTempoMedioDiario, hs::kChaveTempoMedioSemanal,
-                       hs::kChaveTempoMedioMensal}) {
-      krx::foundation::GravarDataConfiguracao(conn, chave, hoje);
-    }
-    std::printf("  %.1f s\n", std::chrono::duration<double>(Clock::now() - inicioPreparacao).count());
+    const auto preparacao = krx::bench::medir([&] {
+      for (const char* texto : kPreparacao) {
+        krx::db::Query q(conn, texto, krx::db::SqlForm::Native);
+        q.execute();
+      }
+      const krx::TDateTime hoje = krx::dateOf(krx::now());
+      for (auto chave : {hs::kChaveEstatisticaHist, hs::kChaveTempoMedioDiario, hs::kChaveTempoMedioSemanal,
+                         hs::kChaveTempoMedioMensal}) {
+        krx::foundation::GravarDataConfiguracao(conn, chave, hoje);
+      }
+    });
+    std::printf("  %.1f s\n", preparacao.parede);
 
     auto contar = [&](const char* sql) {
       krx::db::Query q(conn, sql);
@@ -154,28 +120,20 @@ int main(int argc, char** argv) {
     std::uint64_t totalInstrucoes = 0;
     std::printf("%-36s %9s %9s %11s\n", "part", "wall s", "CPU s", "statements");
     for (const Parte& parte : partes) {
-      const std::uint64_t instrucoes = krx::db::statementCount();
-      const double cpuInicio = cpu();
-      const auto inicio = Clock::now();
-      parte.executar(calculo);
-      const double s = std::chrono::duration<double>(Clock::now() - inicio).count();
-      const double c = cpu() - cpuInicio;
-      const std::uint64_t n = krx::db::statementCount() - instrucoes;
-      std::printf("%-36s %9.2f %9.2f %11llu\n", parte.nome, s, c, static_cast<unsigned long long>(n));
-      total += s;
-      totalCpu += c;
-      totalInstrucoes += n;
+      const auto t = krx::bench::medir([&] { parte.executar(calculo); });
+      std::printf("%-36s %9.2f %9.2f %11llu\n", parte.nome, t.parede, t.cpu,
+                  static_cast<unsigned long long>(t.instrucoes));
+      total += t.parede;
+      totalCpu += t.cpu;
+      totalInstrucoes += t.instrucoes;
     }
     std::printf("%-36s %9.2f %9.2f %11llu\n", "daily run", total, totalCpu,
                 static_cast<unsigned long long>(totalInstrucoes));
     std::printf("items written (machines, types, sub-groups) %d\n", itensEscritos);
     std::printf("error lines logged %d\n", erros);
-    resultado = erros == 0 ? 0 : 1;
+    return erros == 0 ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());
-    resultado = 1;
+    return 1;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(pasta, ec);
-  return resultado;
 }

@@ -6,33 +6,18 @@
 // Without --db a large database is generated into a temporary folder; with --db the file is copied there
 // first, so the original is left untouched. The base date of the walks is 11 January 2021 (the engine's
 // default) unless --base names another day. The folder is removed afterwards.
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
-#include "db/connection.h"
+#include "bench/bench_support.h"
 #include "engines/oee/oee_calc.h"
-#include "foundation/krx_ini.h"
-#include "tools/krx-demo-data/generator.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using krx::engines::oee::EPeriodoOee;
-
-double cpu() {
-  rusage uso{};
-  getrusage(RUSAGE_SELF, &uso);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(uso.ru_utime) + s(uso.ru_stime);
-}
 
 struct Medida {
   long long unidades = 0;
@@ -47,13 +32,10 @@ Medida executar(krx::db::Connection& conn, EPeriodoOee periodo, krx::TDateTime b
   krx::engines::oee::TCalculoOee calculo(conn, [&](const std::string& linha) {
     if (linha.find("Erro") != std::string::npos) ++m.erros;
   });
-  const std::uint64_t instrucoes = krx::db::statementCount();
-  const double cpuInicio = cpu();
-  const auto inicio = Clock::now();
-  calculo.ExecutarCalculos(periodo, 1, base);
-  m.segundos = std::chrono::duration<double>(Clock::now() - inicio).count();
-  m.cpu = cpu() - cpuInicio;
-  m.instrucoes = krx::db::statementCount() - instrucoes;
+  const auto tempo = krx::bench::medir([&] { calculo.ExecutarCalculos(periodo, 1, base); });
+  m.segundos = tempo.parede;
+  m.cpu = tempo.cpu;
+  m.instrucoes = tempo.instrucoes;
   m.unidades = calculo.UnidadesCalculadas();
   return m;
 }
@@ -82,17 +64,13 @@ void imprimir(const char* titulo, const Medida (&m)[3]) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path origem;
-  std::uint64_t semente = 1;
+  krx::bench::TOpcoesBanco opcoes;
   krx::TDateTime base = krx::engines::oee::DataBasePadrao();
   for (int i = 1; i < argc; ++i) {
+    if (krx::bench::lerOpcaoBanco(argc, argv, i, opcoes)) continue;
     const std::string_view a = argv[i];
     int ano = 0, mes = 0, dia = 0;
-    if (a == "--db" && i + 1 < argc) {
-      origem = argv[++i];
-    } else if (a == "--seed" && i + 1 < argc) {
-      semente = std::stoull(argv[++i]);
-    } else if (a == "--base" && i + 1 < argc && std::sscanf(argv[++i], "%d-%d-%d", &ano, &mes, &dia) == 3) {
+    if (a == "--base" && i + 1 < argc && std::sscanf(argv[++i], "%d-%d-%d", &ano, &mes, &dia) == 3) {
       base = krx::encodeDate(ano, mes, dia);
     } else {
       std::fprintf(stderr, "usage: oee_bench [--db FILE] [--seed S] [--base YYYY-MM-DD]\n");
@@ -100,24 +78,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  const auto pasta = std::filesystem::temp_directory_path() / ("krx_oee_bench_" + std::to_string(getpid()));
-  int resultado = 0;
   try {
-    std::filesystem::create_directories(pasta);
-    const auto arquivo = pasta / "FABRICA1.db";
-    if (origem.empty()) {
-      krx::demodata::ProductionOptions geracao;
-      geracao.scale = krx::demodata::Scale::Large;
-      geracao.seed = semente;
-      geracao.baseDate = krx::dateOf(krx::now());
-      std::printf("generating the large database into %s\n", arquivo.c_str());
-      krx::demodata::generateProduction(arquivo, geracao);
-    } else {
-      std::filesystem::copy_file(origem, arquivo);
-    }
-    krx::db::ConnectionDefinitions::instance().addIfAbsent(
-        krx::db::ConnectionDefinition("BENCH", {{"DriverID", "SQLite"}, {"Database", arquivo.string()}}));
-    krx::db::Connection conn = krx::db::Connection::openDefinition("BENCH");
+    const krx::bench::TBancoBench banco("oee_bench", opcoes);
+    krx::db::Connection conn = banco.abrir();
     // No last-calculated units: the first run walks every unit from the base date.
     conn.execute("delete from TINI where CHAVE like 'DT_ULT_CALC_OEE_%'");
     {
@@ -139,9 +102,7 @@ int main(int argc, char** argv) {
     imprimir("next run (the stored last unit and the current one):", proxima);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "oee_bench: %s\n", e.what());
-    resultado = 1;
+    return 1;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(pasta, ec);
-  return resultado;
+  return 0;
 }

@@ -6,36 +6,20 @@
 // usage: statistics_bench [--db FILE] [--seed S]
 // Without --db a large database is generated into a temporary folder; with --db the file is copied there
 // first, so the original is left untouched. The folder is removed afterwards.
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
-#include "db/connection.h"
+#include "bench/bench_support.h"
 #include "engines/statistics/statistics_calc.h"
 #include "foundation/dates.h"
 #include "foundation/lookups.h"
-#include "tools/krx-demo-data/generator.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace estatisticas = krx::engines::statistics;
-
-double segundos(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-double cpu() {
-  rusage uso{};
-  getrusage(RUSAGE_SELF, &uso);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(uso.ru_utime) + s(uso.ru_stime);
-}
 
 // The order-indicator rows the statistics read, as the indicators engine leaves them: waits, item progress
 // and the first and last bookings of every step (native SQLite; the server never runs these).
@@ -72,13 +56,10 @@ Medida medir(krx::db::Connection& conn, const char* nome,
     if (linha == "\t\t\tCalculando estatísticas de serviços...") ++m.periodos;
     if (linha.find("ERRO") != std::string::npos || linha.find("Erro") != std::string::npos) ++m.erros;
   });
-  const std::uint64_t instrucoes = krx::db::statementCount();
-  const double cpuInicio = cpu();
-  const auto inicio = Clock::now();
-  (calculo.*procedimento)(1, base);
-  m.parede = segundos(inicio, Clock::now());
-  m.cpu = cpu() - cpuInicio;
-  m.instrucoes = krx::db::statementCount() - instrucoes;
+  const auto tempo = krx::bench::medir([&] { (calculo.*procedimento)(1, base); });
+  m.parede = tempo.parede;
+  m.cpu = tempo.cpu;
+  m.instrucoes = tempo.instrucoes;
   return m;
 }
 
@@ -92,43 +73,23 @@ void imprimir(const Medida& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path origem;
-  std::uint64_t semente = 1;
+  krx::bench::TOpcoesBanco opcoes;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--db" && i + 1 < argc) {
-      origem = argv[++i];
-    } else if (a == "--seed" && i + 1 < argc) {
-      semente = std::stoull(argv[++i]);
-    } else {
+    if (!krx::bench::lerOpcaoBanco(argc, argv, i, opcoes)) {
       std::fprintf(stderr, "usage: statistics_bench [--db FILE] [--seed S]\n");
       return 2;
     }
   }
 
-  const auto pasta = std::filesystem::temp_directory_path() / ("krx_statistics_bench_" + std::to_string(getpid()));
-  int resultado = 0;
   try {
-    std::filesystem::create_directories(pasta);
-    const auto arquivo = pasta / "FABRICA1.db";
-    if (origem.empty()) {
-      krx::demodata::ProductionOptions geracao;
-      geracao.scale = krx::demodata::Scale::Large;
-      geracao.seed = semente;
-      geracao.baseDate = krx::dateOf(krx::now());
-      std::printf("generating the large database into %s\n", arquivo.c_str());
-      krx::demodata::generateProduction(arquivo, geracao);
-    } else {
-      std::filesystem::copy_file(origem, arquivo);
-    }
-    krx::db::ConnectionDefinitions::instance().addIfAbsent(
-        krx::db::ConnectionDefinition("BENCH", {{"DriverID", "SQLite"}, {"Database", arquivo.string()}}));
-    krx::db::Connection conn = krx::db::Connection::openDefinition("BENCH");
-    const auto preparo = Clock::now();
-    conn.beginTransaction();
-    for (const char* sql : kIndicadores) krx::db::Query(conn, sql, krx::db::SqlForm::Native).execute();
-    conn.commit();
-    std::printf("order-indicator rows filled in %.1f s\n", segundos(preparo, Clock::now()));
+    const krx::bench::TBancoBench banco("statistics_bench", opcoes);
+    krx::db::Connection conn = banco.abrir();
+    const auto preparo = krx::bench::medir([&] {
+      conn.beginTransaction();
+      for (const char* sql : kIndicadores) krx::db::Query(conn, sql, krx::db::SqlForm::Native).execute();
+      conn.commit();
+    });
+    std::printf("order-indicator rows filled in %.1f s\n", preparo.parede);
 
     const krx::TDateTime base = krx::dateOf(krx::foundation::ObterDataConfiguracao(conn, estatisticas::kChaveDataBase));
     std::printf("first run from the base date %s:\n", krx::foundation::formatDateTime("dd/mm/yyyy", base).c_str());
@@ -149,9 +110,7 @@ int main(int argc, char** argv) {
     imprimir(medir(conn, "monthly", &estatisticas::TCalculoEstatisticas::CalcularEstatisticasMensais, base));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "statistics_bench: %s\n", e.what());
-    resultado = 1;
+    return 1;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(pasta, ec);
-  return resultado;
+  return 0;
 }

@@ -25,6 +25,7 @@ namespace {
 using krx::testing::contar;
 using krx::testing::esperarAte;
 using krx::testing::lerArquivo;
+using krx::testing::lerLogs;
 using services::EMotor;
 
 class DmTest : public ::testing::Test {
@@ -57,14 +58,7 @@ class DmTest : public ::testing::Test {
     if (criar) krx::testing::criarBancoProducao(arquivo);
     return arquivo.string();
   }
-  std::string logServidor() const {
-    std::string r;
-    if (!std::filesystem::exists(pasta_ / "Log")) return r;
-    for (const auto& e : std::filesystem::directory_iterator(pasta_ / "Log")) {
-      if (e.path().extension() == ".log") r += lerArquivo(e.path());
-    }
-    return r;
-  }
+  std::string logServidor() const { return lerLogs(pasta_ / "Log", {}, ".log"); }
   template <class F>
   auto comServicos(F&& f) {
     return dm_->ComServicos(std::forward<F>(f));

@@ -37,21 +37,9 @@ class ServerProcessTest : public ::testing::Test {
 
   std::filesystem::path ini() const { return pasta_ / "bin" / "KRXProcessamentoServer.ini"; }
 
-  std::string logServidor() const {
-    std::string r;
-    if (!std::filesystem::exists(pasta_ / "bin" / "Log")) return r;
-    for (const auto& e : std::filesystem::directory_iterator(pasta_ / "bin" / "Log")) {
-      if (e.path().extension() == ".log") r += lerArquivo(e.path());
-    }
-    return r;
-  }
+  std::string logServidor() const { return lerLogs(pasta_ / "bin" / "Log", {}, ".log"); }
   std::string logMotor(const std::string& alias) const {
-    std::string r;
-    if (!std::filesystem::exists(pasta_ / "bin" / "Log")) return r;
-    for (const auto& e : std::filesystem::directory_iterator(pasta_ / "bin" / "Log")) {
-      if (e.path().filename().string().rfind(alias + ".TDBThreadLeadTime", 0) == 0) r += lerArquivo(e.path());
-    }
-    return r;
+    return lerLogs(pasta_ / "bin" / "Log", alias + ".TDBThreadLeadTime");
   }
 
   /// krx-demo-data small databases; returns the registry.

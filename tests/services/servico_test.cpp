@@ -25,6 +25,7 @@ namespace {
 using krx::testing::esperarAte;
 using krx::testing::execSqlite;
 using krx::testing::lerArquivo;
+using krx::testing::lerLogs;
 
 // Slots in the order their engines ended.
 struct RegistroFim {
@@ -179,10 +180,7 @@ TEST_F(ServicoTest, AnInvalidIntervalIsLoggedAndTheDefaultKeepsTheEngineAlive) {
   EXPECT_EQ(servico.IntervaloExecucao(EMotor::LeadTime), "02:00:00");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(servico.MotorEmExecucao(EMotor::LeadTime));
-  std::string logServidor;
-  for (const auto& e : std::filesystem::directory_iterator(pasta_ / "Log")) {
-    if (e.path().extension() == ".log") logServidor += lerArquivo(e.path());
-  }
+  const std::string logServidor = lerLogs(pasta_ / "Log", {}, ".log");
   EXPECT_NE(logServidor.find("BASE1: valor inválido em TINI SERVIDOR_COLETOR/INTERVALO_LEADTIME: \"a cada hora\"; "
                              "usado \"02:00:00\""),
             std::string::npos)
@@ -280,10 +278,7 @@ TEST_F(ServicoTest, Receiver1ComparesExactlyAndLogsEveryMessageButRouterOnes) {
   const auto ping = mensagem("sys.router", "ping");
   TratarMensagemRecebida(ping, "BASE1", cliente, &servicos);
 
-  std::string logServidor;
-  for (const auto& e : std::filesystem::directory_iterator(pasta_ / "Log")) {
-    if (e.path().extension() == ".log") logServidor += lerArquivo(e.path());
-  }
+  const std::string logServidor = lerLogs(pasta_ / "Log", {}, ".log");
   for (const auto& m : enviadas) EXPECT_NE(logServidor.find("  " + messaging::ProtMsgToString(m) + "\r\n"), std::string::npos);
   EXPECT_EQ(logServidor.find(ping.ID), std::string::npos);
 }

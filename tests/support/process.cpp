@@ -30,6 +30,18 @@ std::string lerArquivo(const std::filesystem::path& arquivo) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string lerLogs(const std::filesystem::path& pasta, std::string_view prefixo, std::string_view extensao) {
+  std::string r;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(pasta, ec)) {
+    const std::string nome = e.path().filename().string();
+    if (nome.starts_with(prefixo) && (extensao.empty() || e.path().extension() == extensao)) {
+      r += lerArquivo(e.path());
+    }
+  }
+  return r;
+}
+
 Processo::Processo(const std::vector<std::string>& argumentos, const std::filesystem::path& saida,
                    const std::vector<std::string>& ambienteExtra, const std::filesystem::path& pasta)
     : saida_(saida) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,11 @@ bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 
 /// Whole content of a file ("" when it cannot be read).
 std::string lerArquivo(const std::filesystem::path& arquivo);
+
+/// The files of `pasta` whose names start with `prefixo` and end in `extensao` (any when empty), one after the
+/// other in directory order ("" when the folder does not exist yet).
+std::string lerLogs(const std::filesystem::path& pasta, std::string_view prefixo = {},
+                    std::string_view extensao = {});
 
 /// A child process with standard output and error written to a file (truncated at the start), started with
 /// no blocked signals. Killed when still running at the end.

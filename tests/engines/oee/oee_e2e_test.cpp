@@ -7,69 +7,24 @@
 #include <string>
 
 #include "base/clock.h"
-#include "db/connection.h"
 #include "foundation/krx_ini.h"
-#include "tests/host/server_test_support.h"
+#include "tests/host/server_e2e_fixture.h"
 
 namespace krx::testing {
 namespace {
 
-class OeeServidorTest : public ::testing::Test {
+class OeeServidorTest : public ServidorDemoTest {
  protected:
-  void SetUp() override { exe_ = copiarServidor(KRX_SERVER_EXE, pasta_.path()); }
-
-  std::string lerLogs(const std::string& prefixo, const std::string& extensao) const {
-    std::string r;
-    if (!std::filesystem::exists(pasta_ / "bin" / "Log")) return r;
-    for (const auto& e : std::filesystem::directory_iterator(pasta_ / "bin" / "Log")) {
-      const std::string nome = e.path().filename().string();
-      if (nome.rfind(prefixo, 0) == 0 && e.path().extension() == extensao) r += lerArquivo(e.path());
-    }
-    return r;
-  }
-  std::string logServidor() const { return lerLogs("KRXProcessamentoServer", ".log"); }
-  std::string logOee() const { return lerLogs("FABRICA1.TDBThreadOee", ".txt"); }
-
-  db::Connection abrir(const std::filesystem::path& banco) {
-    return db::Connection::open(db::ConnectionDefinition("", {{"DriverID", "SQLite"}, {"Database", banco.string()}}));
-  }
-
-  long long contar(db::Connection& conn, const std::string& sql) {
-    db::Query q(conn, "select count(*) as N from " + sql);
-    q.open();
-    return q.field("N").asInteger();
-  }
-
-  std::pair<int, std::string> enviar(const Broker& broker, const char* tipo, const char* acao) {
-    return executar({KRX_MSG_EXE, "--broker", broker.endereco(), "--user", kUsuarioBroker, "--password",
-                     kSenhaBroker, "--to", "FABRICA1_ProcessamentoServer", "--tipo", tipo, "--acao", acao,
-                     "--quiet"},
-                    pasta_ / "krx-msg.out");
-  }
-
-  PastaTemporaria pasta_;
-  std::filesystem::path exe_;
+  std::string logOee() const { return logMotor("TDBThreadOee"); }
+  long long contar(const std::string& sql) const { return consultar("select count(*) as N from " + sql); }
 };
 
 TEST_F(OeeServidorTest, DailyRunThroughTheBrokerWritesTodaysRowsAndPublishesToeeThenResetMarksTheNineKeys) {
-  Broker broker;
-  Router router(KRX_ROUTER_EXE, broker, pasta_.path());
-  const auto [rc, out] = executar({KRX_DEMO_DATA_EXE, "--out", (pasta_ / "dados").string(), "--databases", "1",
-                                   "--scale", "small", "--seed", "11"},
-                                  pasta_ / "demo-data.out");
-  ASSERT_EQ(rc, 0) << out;
-  const auto banco = pasta_ / "dados" / "FABRICA1.db";
-  gravarConfiguracao(pasta_ / "bin" / "KRXProcessamentoServer.ini", pasta_ / "dados" / "registry.db", "127.0.0.1",
-                     broker.porta());
+  ASSERT_NO_FATAL_FAILURE(gerarDados());
+  auto servidor = iniciarServidor("TDBThreadOee", "Iniciando cálculo OEE mensal...");
+  ASSERT_FALSE(HasFailure());
 
-  Processo servidor({exe_.string()}, pasta_ / "server.out");
-  ASSERT_TRUE(esperarAte([&] {
-    return router.saida().find("add FABRICA1_ProcessamentoServer") != std::string::npos &&
-           logOee().find("Iniciando cálculo OEE mensal...") != std::string::npos;
-  }, std::chrono::seconds(90)))
-      << logServidor() << servidor.saida() << router.saida();
-
-  const auto [rcMsg, outMsg] = enviar(broker, "oee", "executar.diario");
+  const auto [rcMsg, outMsg] = enviar("oee", "executar.diario");
   ASSERT_EQ(rcMsg, 0) << outMsg;
   ASSERT_TRUE(esperarAte([&] { return logOee().find("Terminando cálculo de OEE diario em") != std::string::npos; },
                          std::chrono::seconds(120)))
@@ -82,17 +37,17 @@ TEST_F(OeeServidorTest, DailyRunThroughTheBrokerWritesTodaysRowsAndPublishesToee
   EXPECT_EQ(logOee().find("Iniciando cálculo OEE semanal em"), std::string::npos) << logOee();
 
   const DateParts hoje = decodeDate(now());
-  db::Connection conn = abrir(banco);
+  db::Connection conn = abrirBanco();
   const std::string dia = " where TIPO_INDICADOR = 3 and ANO = " + std::to_string(hoje.year) +
                           " and MES = " + std::to_string(hoje.month) + " and DIA = " + std::to_string(hoje.day);
-  EXPECT_EQ(contar(conn, "TKPI" + dia), 1);
-  EXPECT_GT(contar(conn, "TOEE" + dia), 0);
-  EXPECT_EQ(contar(conn, "TOEE" + dia), contar(conn, "TMAQUINA where COD_EMPRESA = 1 and coalesce(INATIVO, 0) = 0 "
-                                                     "and coalesce(SENSORIZADA, 0) = 1"));
+  EXPECT_EQ(contar("TKPI" + dia), 1);
+  EXPECT_GT(contar("TOEE" + dia), 0);
+  EXPECT_EQ(contar("TOEE" + dia),
+            contar("TMAQUINA where COD_EMPRESA = 1 and coalesce(INATIVO, 0) = 0 and coalesce(SENSORIZADA, 0) = 1"));
   // The generated sensor records give real percentages on the days before today.
-  EXPECT_GT(contar(conn, "TOEE where TIPO_INDICADOR = 3 and DISPONIBILIDADE > 0 and DISPONIBILIDADE < 100"), 0);
+  EXPECT_GT(contar("TOEE where TIPO_INDICADOR = 3 and DISPONIBILIDADE > 0 and DISPONIBILIDADE < 100"), 0);
 
-  const auto [rcReset, outReset] = enviar(broker, "oee", "resetar");
+  const auto [rcReset, outReset] = enviar("oee", "resetar");
   ASSERT_EQ(rcReset, 0) << outReset;
   const char* chaves[] = {"DT_ULT_CALC_OEE_EMPRESA_DIARIO",   "DT_ULT_CALC_OEE_EMPRESA_SEMANAL",
                           "DT_ULT_CALC_OEE_EMPRESA_MENSAL",   "DT_ULT_CALC_OEE_TP_SERVICO_DIARIO",
@@ -108,10 +63,7 @@ TEST_F(OeeServidorTest, DailyRunThroughTheBrokerWritesTodaysRowsAndPublishesToee
     return true;
   }, std::chrono::seconds(30)));
 
-  servidor.sinal(SIGTERM);
-  const auto status = servidor.esperar(std::chrono::seconds(90));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0);
+  parar(*servidor);
 }
 
 }  // namespace
