@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "tests/support/production_db.h"
 #include "tests/support/sqlite_exec.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,7 +38,7 @@ inline void writeFile(const std::filesystem::path& file, const std::string& cont
 using krx::testing::execSqlite;
 
 inline std::string productionSchema() {
-  return readFile(std::filesystem::path(KRX_SOURCE_DIR) / "schema" / "production.sql");
+  return krx::testing::lerArquivoFonte("schema/production.sql");
 }
 
 /// A production database in a temp folder, registered under a name unique in the process, with an open
@@ -45,13 +46,8 @@ inline std::string productionSchema() {
 class ProductionDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
     file_ = dir_ / "producao.db";
-    execSqlite(file_, "BEGIN;\n" + productionSchema() + "\nCOMMIT;");
-    defName_ = "FOUND_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    std::vector<std::pair<std::string, std::string>> params = {{"DriverID", "SQLite"}, {"Database", file_.string()}};
-    if (odbc_) params.emplace_back("UseODBC", "True");
-    db::ConnectionDefinitions::instance().addIfAbsent(db::ConnectionDefinition(defName_, std::move(params)));
+    defName_ = krx::testing::registrarBancoProducao(file_, "FOUND", {}, {}, odbc_);
     conn_ = db::Connection::openDefinition(defName_);
   }
 

@@ -21,6 +21,7 @@
 #include "foundation/lookups.h"
 #include "foundation/log_dispatch.h"
 #include "tests/support/process.h"
+#include "tests/support/production_db.h"
 #include "tests/support/sqlite_exec.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,10 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string lerArquivo(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using krx::testing::lerArquivo;
 
 // Now is 2024-05-18 10:00: yesterday is Friday 2024-05-17.
 TDateTime dia17() { return encodeDate(2024, 5, 17); }
@@ -45,16 +43,11 @@ struct Intervalo {
 class ConsolidacaoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> contador{0};
-    const std::filesystem::path fonte(KRX_SOURCE_DIR);
     arquivo_ = dir_.path() / "producao.db";
     // Sensors: 1 "HPC01" (summaries), 2 "hpc02" (gap filling only), 3 "HPC03" inactive.
-    krx::testing::execSqlite(arquivo_, "BEGIN;\n" + lerArquivo(fonte / "schema" / "production.sql") +
-                                           "\nINSERT INTO TSENSOR (CODIGO, IDKRX, ATIVO) VALUES (1, 'HPC01', 1), "
-                                           "(2, 'hpc02', 1), (3, 'HPC03', 0);\nCOMMIT;");
-    nome_ = "CONS_" + std::to_string(::getpid()) + "_" + std::to_string(contador++);
-    db::ConnectionDefinitions::instance().addIfAbsent(
-        db::ConnectionDefinition(nome_, {{"DriverID", "SQLite"}, {"Database", arquivo_.string()}}));
+    nome_ = krx::testing::registrarBancoProducao(
+        arquivo_, "CONS", {},
+        "INSERT INTO TSENSOR (CODIGO, IDKRX, ATIVO) VALUES (1, 'HPC01', 1), (2, 'hpc02', 1), (3, 'HPC03', 0);");
     conn_ = db::Connection::openDefinition(nome_);
     setClock([this] { return agora_.load(); });
   }

@@ -20,30 +20,21 @@
 #include "db/connection.h"
 #include "engines/ddo/ddo_calc.h"
 #include "foundation/lookups.h"
+#include "tests/support/process.h"
+#include "tests/support/production_db.h"
 #include "tests/support/sqlite_exec.h"
 #include "tests/support/temp_dir.h"
 
 namespace krx::engines::ddo::testing {
 
-inline std::string lerArquivo(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using krx::testing::lerArquivo;
 
 inline TDateTime agoraPadrao() { return encodeDateTime(2024, 3, 5, 9, 30); }
 inline TDateTime hora(int h, int m = 0) { return encodeDateTime(2024, 3, 5, h, m); }
 
 /// Creates a production database with the seed rows and registers it under a unique definition name.
 inline std::string criarBancoDdo(const std::filesystem::path& file) {
-  static std::atomic<int> contador{0};
-  const std::filesystem::path fonte(KRX_SOURCE_DIR);
-  krx::testing::execSqlite(file, "BEGIN;\n" + lerArquivo(fonte / "schema" / "production.sql") + "\n" +
-                                     lerArquivo(fonte / "engines" / "ddo" / "testdata" / "seed.sql") + "\nCOMMIT;");
-  std::string nome = "DDO_" + std::to_string(::getpid()) + "_" + std::to_string(contador++);
-  db::ConnectionDefinitions::instance().addIfAbsent(
-      db::ConnectionDefinition(nome, {{"DriverID", "SQLite"}, {"Database", file.string()}}));
-  return nome;
+  return krx::testing::registrarBancoProducao(file, "DDO", {"engines/ddo/testdata/seed.sql"});
 }
 
 class DdoTest : public ::testing::Test {

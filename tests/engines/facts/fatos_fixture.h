@@ -18,26 +18,18 @@
 #include "db/connection.h"
 #include "engines/facts/fatos_geracao.h"
 #include "foundation/lookups.h"
+#include "tests/support/process.h"
+#include "tests/support/production_db.h"
 #include "tests/support/sqlite_exec.h"
 #include "tests/support/temp_dir.h"
 
 namespace krx::engines::facts::testing {
 
-inline std::string lerArquivo(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using krx::testing::lerArquivo;
 
 /// Creates a production database with the seed rows and registers it under a new name.
 inline std::string criarBancoFatos(const std::filesystem::path& file) {
-  static std::atomic<int> contador{0};
-  const std::filesystem::path fonte(KRX_SOURCE_DIR);
-  krx::testing::execSqlite(file, "BEGIN;\n" + lerArquivo(fonte / "schema" / "production.sql") + "\n" +
-                                     lerArquivo(fonte / "engines" / "facts" / "testdata" / "seed.sql") + "\nCOMMIT;");
-  std::string nome = "FATOS_" + std::to_string(::getpid()) + "_" + std::to_string(contador++);
-  db::ConnectionDefinitions::instance().addIfAbsent(
-      db::ConnectionDefinition(nome, {{"DriverID", "SQLite"}, {"Database", file.string()}}));
-  return nome;
+  return krx::testing::registrarBancoProducao(file, "FATOS", {"engines/facts/testdata/seed.sql"});
 }
 
 /// 2024-03-05 09:30, a Tuesday.

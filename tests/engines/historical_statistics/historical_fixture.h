@@ -20,31 +20,18 @@
 #include "db/connection.h"
 #include "engines/historical_statistics/historical_calc.h"
 #include "foundation/lookups.h"
+#include "tests/support/production_db.h"
 #include "tests/support/sqlite_exec.h"
 #include "tests/support/temp_dir.h"
 
 namespace krx::engines::historical_statistics::testing {
-
-inline std::string lerArquivoTeste(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 /// Tuesday 2024-03-05 09:30.
 inline TDateTime agoraPadrao() { return encodeDateTime(2024, 3, 5, 9, 30); }
 
 /// Creates a fresh production database with the seed rows and registers it under a unique name.
 inline std::string criarBanco(const std::filesystem::path& file) {
-  static std::atomic<int> contador{0};
-  const std::filesystem::path fonte(KRX_SOURCE_DIR);
-  krx::testing::execSqlite(
-      file, "BEGIN;\n" + lerArquivoTeste(fonte / "schema" / "production.sql") + "\n" +
-                lerArquivoTeste(fonte / "engines" / "historical_statistics" / "testdata" / "seed.sql") + "\nCOMMIT;");
-  std::string nome = "HIST_" + std::to_string(::getpid()) + "_" + std::to_string(contador++);
-  db::ConnectionDefinitions::instance().addIfAbsent(
-      db::ConnectionDefinition(nome, {{"DriverID", "SQLite"}, {"Database", file.string()}}));
-  return nome;
+  return krx::testing::registrarBancoProducao(file, "HIST", {"engines/historical_statistics/testdata/seed.sql"});
 }
 
 class HistoricoTest : public ::testing::Test {

@@ -49,13 +49,10 @@ class MotorIndicadoresTest : public ::testing::Test {
     return std::make_unique<TDBThreadIndicadores>(nome_, false, true, nullptr, nullptr, "02:00:00");
   }
 
+  /// The engine's log of today ("" while it has not been written).
   std::string logMotor() const {
-    try {
-      return readFile(dir_.path() / "Log" /
+    return lerArquivo(dir_.path() / "Log" /
                       (nome_ + ".TDBThreadIndicadores" + foundation::formatDateTime("yyyymmdd", agora_.load()) + ".txt"));
-    } catch (const std::exception&) {
-      return {};  // not written yet
-    }
   }
   bool logContem(const std::string& texto) const { return logMotor().find(texto) != std::string::npos; }
 

@@ -23,18 +23,16 @@
 #include "db/connection.h"
 #include "base/datetime.h"
 #include "engines/indicators/indicators_calc.h"
+#include "tests/support/process.h"
+#include "tests/support/production_db.h"
 #include "tests/support/sqlite_exec.h"
 #include "tests/support/temp_dir.h"
 
 namespace krx::engines::indicators::testing {
 
-using TempDir = krx::testing::TempDir;
+using krx::testing::lerArquivo;
 
-inline std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using TempDir = krx::testing::TempDir;
 
 using krx::testing::execSqlite;
 
@@ -44,17 +42,8 @@ inline TDateTime agoraPadrao() { return encodeDateTime(2024, 3, 5, 9, 30); }
 /// Creates a fresh production database with the seed rows and registers it (through unixODBC and the SQLite
 /// ODBC driver when the environment holds KRX_INDI_ODBC=1).
 inline std::string criarBanco(const std::filesystem::path& file) {
-  static std::atomic<int> contador{0};
-  const std::filesystem::path fonte(KRX_SOURCE_DIR);
-  execSqlite(file, "BEGIN;\n" + readFile(fonte / "schema" / "production.sql") + "\n" +
-                       readFile(fonte / "engines" / "indicators" / "testdata" / "seed.sql") + "\nCOMMIT;");
-  std::string nome = "INDI_" + std::to_string(::getpid()) + "_" + std::to_string(contador++);
-  std::vector<std::pair<std::string, std::string>> params{{"DriverID", "SQLite"}, {"Database", file.string()}};
-  if (const char* odbc = std::getenv("KRX_INDI_ODBC"); odbc != nullptr && std::string(odbc) == "1") {
-    params.emplace_back("UseODBC", "True");
-  }
-  db::ConnectionDefinitions::instance().addIfAbsent(db::ConnectionDefinition(nome, std::move(params)));
-  return nome;
+  return krx::testing::registrarBancoProducao(
+      file, "INDI", {"engines/indicators/testdata/seed.sql"}, {}, krx::testing::ligadoNoAmbiente("KRX_INDI_ODBC"));
 }
 
 class IndicadoresTest : public ::testing::Test {

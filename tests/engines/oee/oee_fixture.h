@@ -12,22 +12,16 @@
 #include "db/connection.h"
 #include "foundation/dates.h"
 #include "foundation/krx_ini.h"
+#include "tests/support/production_db.h"
 #include "tests/support/sqlite_exec.h"
 
 namespace krx::engines::oee::testing {
 
-inline std::string lerTexto(const std::filesystem::path& arquivo) {
-  std::ifstream in(arquivo, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + arquivo.string());
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 /// Applies the production schema (when `comEsquema`) and the seed rows to a database file.
 inline void semear(const std::filesystem::path& arquivo, bool comEsquema) {
-  const std::filesystem::path fonte(KRX_SOURCE_DIR);
   std::string texto = "BEGIN;\n";
-  if (comEsquema) texto += lerTexto(fonte / "schema" / "production.sql") + "\n";
-  texto += lerTexto(fonte / "engines" / "oee" / "testdata" / "seed.sql") + "\nCOMMIT;";
+  if (comEsquema) texto += krx::testing::lerArquivoFonte("schema/production.sql") + "\n";
+  texto += krx::testing::lerArquivoFonte("engines/oee/testdata/seed.sql") + "\nCOMMIT;";
   krx::testing::execSqlite(arquivo, texto);
 }
 

@@ -24,19 +24,17 @@
 #include "db/connection.h"
 #include "engines/statistics/statistics_calc.h"
 #include "foundation/lookups.h"
+#include "tests/support/process.h"
+#include "tests/support/production_db.h"
 #include "tests/support/sqlite_exec.h"
 #include "tests/support/temp_dir.h"
 
 namespace krx::engines::statistics::testing {
 
+using krx::testing::lerArquivo;
+
 using krx::testing::execSqlite;
 using TempDir = krx::testing::TempDir;
-
-inline std::string lerArquivo(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 inline TDateTime dt(int ano, int mes, int dia, int hora = 0, int minuto = 0, int segundo = 0, int ms = 0) {
   return encodeDateTime(ano, mes, dia, hora, minuto, segundo, ms);
@@ -45,17 +43,8 @@ inline TDateTime dt(int ano, int mes, int dia, int hora = 0, int minuto = 0, int
 /// Creates a fresh production database with the seed rows and registers it (through unixODBC and the SQLite
 /// ODBC driver when the environment holds KRX_ESTA_ODBC=1).
 inline std::string criarBanco(const std::filesystem::path& file) {
-  static std::atomic<int> contador{0};
-  const std::filesystem::path fonte(KRX_SOURCE_DIR);
-  execSqlite(file, "BEGIN;\n" + lerArquivo(fonte / "schema" / "production.sql") + "\n" +
-                       lerArquivo(fonte / "engines" / "statistics" / "testdata" / "seed.sql") + "\nCOMMIT;");
-  std::string nome = "ESTA_" + std::to_string(::getpid()) + "_" + std::to_string(contador++);
-  std::vector<std::pair<std::string, std::string>> params{{"DriverID", "SQLite"}, {"Database", file.string()}};
-  if (const char* odbc = std::getenv("KRX_ESTA_ODBC"); odbc != nullptr && std::string(odbc) == "1") {
-    params.emplace_back("UseODBC", "True");
-  }
-  db::ConnectionDefinitions::instance().addIfAbsent(db::ConnectionDefinition(nome, std::move(params)));
-  return nome;
+  return krx::testing::registrarBancoProducao(
+      file, "ESTA", {"engines/statistics/testdata/seed.sql"}, {}, krx::testing::ligadoNoAmbiente("KRX_ESTA_ODBC"));
 }
 
 class EstatisticasTest : public ::testing::Test {
