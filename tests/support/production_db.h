@@ -4,7 +4,11 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/datetime.h"
 #include "db/connection.h"
 #include "tests/support/sqlite_exec.h"
+#include "tests/support/temp_dir.h"
 
 namespace krx::testing {
 
@@ -51,5 +57,39 @@ inline std::string registrarBancoProducao(const std::filesystem::path& arquivo, 
   db::ConnectionDefinitions::instance().addIfAbsent(db::ConnectionDefinition(nome, std::move(params)));
   return nome;
 }
+
+/// Base of the fixtures that work on one production database: its folder, its definition name, an open
+/// connection, and rows written and read by SQL.
+class BancoProducaoTest : public ::testing::Test {
+ protected:
+  /// Creates, registers and opens "producao.db" in the test's folder (see registrarBancoProducao).
+  void abrirBancoProducao(std::string_view prefixo, const std::vector<std::filesystem::path>& sementes = {},
+                          std::string_view sqlExtra = {}, bool odbc = false) {
+    file_ = dir_.path() / "producao.db";
+    nome_ = registrarBancoProducao(file_, prefixo, sementes, sqlExtra, odbc);
+    conn_ = db::Connection::openDefinition(nome_);
+  }
+
+  void sql(const std::string& texto, const std::map<std::string, db::Value>& params = {}) {
+    conn_.execute(texto, params);
+  }
+
+  /// The first column of the first row of `consulta` (null when there is no row).
+  db::Value valor(const std::string& consulta) {
+    db::Query q(conn_, consulta);
+    q.open();
+    return q.eof() ? db::Value() : q.field(std::size_t{0});
+  }
+  bool nulo(const std::string& consulta) { return valor(consulta).isNull(); }
+  std::int64_t inteiro(const std::string& consulta) { return valor(consulta).asInteger(); }
+  double real(const std::string& consulta) { return valor(consulta).asFloat(); }
+  TDateTime dataDe(const std::string& consulta) { return valor(consulta).asDateTime(); }
+  std::string texto(const std::string& consulta) { return valor(consulta).asString(); }
+
+  TempDir dir_;
+  std::filesystem::path file_;
+  std::string nome_;
+  db::Connection conn_;
+};
 
 }  // namespace krx::testing

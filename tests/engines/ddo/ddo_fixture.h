@@ -32,23 +32,21 @@ using krx::testing::lerArquivo;
 inline TDateTime agoraPadrao() { return encodeDateTime(2024, 3, 5, 9, 30); }
 inline TDateTime hora(int h, int m = 0) { return encodeDateTime(2024, 3, 5, h, m); }
 
+inline constexpr const char* kSemente = "engines/ddo/testdata/seed.sql";
+
 /// Creates a production database with the seed rows and registers it under a unique definition name.
 inline std::string criarBancoDdo(const std::filesystem::path& file) {
-  return krx::testing::registrarBancoProducao(file, "DDO", {"engines/ddo/testdata/seed.sql"});
+  return krx::testing::registrarBancoProducao(file, "DDO", {kSemente});
 }
 
-class DdoTest : public ::testing::Test {
+class DdoTest : public krx::testing::BancoProducaoTest {
  protected:
   void SetUp() override {
     foundation::LimparCacheEmpresasParaTestes();
-    nome_ = criarBancoDdo(dir_.path() / "producao.db");
-    conn_ = db::Connection::openDefinition(nome_);
+    abrirBancoProducao("DDO", {kSemente});
   }
   void TearDown() override { foundation::LimparCacheEmpresasParaTestes(); }
 
-  void sql(const std::string& texto, const std::map<std::string, db::Value>& params = {}) {
-    conn_.execute(texto, params);
-  }
   static db::Value data(TDateTime d) { return d <= 0 ? db::Value() : db::Value::date(d); }
 
   /// An approved order (priority null when negative).
@@ -134,16 +132,6 @@ class DdoTest : public ::testing::Test {
 
   // --- reads -------------------------------------------------------------------------------------------
 
-  db::Value valor(const std::string& texto) {
-    db::Query q(conn_, texto);
-    q.open();
-    if (q.eof()) return {};
-    return q.field(std::size_t{0});
-  }
-  std::int64_t inteiro(const std::string& texto) { return valor(texto).asInteger(); }
-  double real(const std::string& texto) { return valor(texto).asFloat(); }
-  std::string texto(const std::string& t) { return valor(t).asString(); }
-
   /// The queue of a machine as "operation:position" joined by blanks, in position order.
   std::string fila(int maquina) {
     std::string r;
@@ -179,9 +167,6 @@ class DdoTest : public ::testing::Test {
     return n;
   }
 
-  krx::testing::TempDir dir_;
-  std::string nome_;
-  db::Connection conn_;
   ScopedClock relogio_{agoraPadrao()};
   std::vector<std::string> log_;
   std::optional<TCalculoDdo> calculo_;

@@ -27,34 +27,18 @@ namespace krx::engines::facts::testing {
 
 using krx::testing::lerArquivo;
 
-/// Creates a production database with the seed rows and registers it under a new name.
-inline std::string criarBancoFatos(const std::filesystem::path& file) {
-  return krx::testing::registrarBancoProducao(file, "FATOS", {"engines/facts/testdata/seed.sql"});
-}
-
 /// 2024-03-05 09:30, a Tuesday.
 inline TDateTime agoraPadrao() { return encodeDateTime(2024, 3, 5, 9, 30); }
 
-class FatosTest : public ::testing::Test {
+class FatosTest : public krx::testing::BancoProducaoTest {
  protected:
   void SetUp() override {
     foundation::LimparCacheEmpresasParaTestes();
-    nome_ = criarBancoFatos(dir_.path() / "producao.db");
-    conn_ = db::Connection::openDefinition(nome_);
+    abrirBancoProducao("FATOS", {"engines/facts/testdata/seed.sql"});
     setClock([this] { return agora_.load(); });
   }
   void TearDown() override { setClock({}); }
 
-  void sql(const std::string& texto, const std::map<std::string, db::Value>& params = {}) {
-    conn_.execute(texto, params);
-  }
-  db::Value valor(const std::string& texto) {
-    db::Query q(conn_, texto);
-    q.open();
-    return q.eof() ? db::Value() : q.field(std::size_t{0});
-  }
-  std::int64_t inteiro(const std::string& texto) { return valor(texto).asInteger(); }
-  std::string texto(const std::string& consulta) { return valor(consulta).asString(); }
 
   /// Configures a fact type (active) with its intervals as "hh:nn:ss".
   void configurar(int codigo, const char* verificacao, const char* reenvio, const char* tempo, bool ativo = true) {
@@ -104,9 +88,6 @@ class FatosTest : public ::testing::Test {
     return n;
   }
 
-  krx::testing::TempDir dir_;
-  std::string nome_;
-  db::Connection conn_;
   std::atomic<TDateTime> agora_{agoraPadrao()};
   TEstadoFatosRelevantes estado_;
   std::vector<std::string> log_;

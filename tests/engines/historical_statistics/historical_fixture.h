@@ -29,23 +29,13 @@ namespace krx::engines::historical_statistics::testing {
 /// Tuesday 2024-03-05 09:30.
 inline TDateTime agoraPadrao() { return encodeDateTime(2024, 3, 5, 9, 30); }
 
-/// Creates a fresh production database with the seed rows and registers it under a unique name.
-inline std::string criarBanco(const std::filesystem::path& file) {
-  return krx::testing::registrarBancoProducao(file, "HIST", {"engines/historical_statistics/testdata/seed.sql"});
-}
-
-class HistoricoTest : public ::testing::Test {
+class HistoricoTest : public krx::testing::BancoProducaoTest {
  protected:
   void SetUp() override {
     foundation::LimparCacheEmpresasParaTestes();
-    file_ = dir_.path() / "producao.db";
-    nome_ = criarBanco(file_);
-    conn_ = db::Connection::openDefinition(nome_);
+    abrirBancoProducao("HIST", {"engines/historical_statistics/testdata/seed.sql"});
   }
 
-  void sql(const std::string& texto, const std::map<std::string, db::Value>& params = {}) {
-    conn_.execute(texto, params);
-  }
   static db::Value data(TDateTime d) { return d <= 0 ? db::Value() : db::Value::date(d); }
 
   /// An approved order counted by the statistics, with one item.
@@ -95,15 +85,6 @@ class HistoricoTest : public ::testing::Test {
          {"H", (fim - inicio) * 24}, {"M", tipo >= 90 ? 1 : 0}});
   }
 
-  db::Value valor(const std::string& texto) {
-    db::Query q(conn_, texto);
-    q.open();
-    if (q.eof()) return {};
-    return q.field(std::size_t{0});
-  }
-  double real(const std::string& texto) { return valor(texto).asFloat(); }
-  std::int64_t inteiro(const std::string& texto) { return valor(texto).asInteger(); }
-  std::string texto(const std::string& consulta) { return valor(consulta).asString(); }
 
   OpcoesEstatisticaHistorica opcoesPadrao() {
     OpcoesEstatisticaHistorica o;
@@ -130,10 +111,6 @@ class HistoricoTest : public ::testing::Test {
     return -1;
   }
 
-  krx::testing::TempDir dir_;
-  std::filesystem::path file_;
-  std::string nome_;
-  db::Connection conn_;
   ScopedClock relogio_{agoraPadrao()};
   std::vector<std::string> log_;
   std::optional<TCalculoEstatisticaHistorica> calculo_;

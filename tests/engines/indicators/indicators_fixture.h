@@ -39,26 +39,23 @@ using krx::testing::execSqlite;
 /// 2024-03-05 09:30, a Tuesday: the "now" of every test unless the test moves it.
 inline TDateTime agoraPadrao() { return encodeDateTime(2024, 3, 5, 9, 30); }
 
+inline constexpr const char* kSemente = "engines/indicators/testdata/seed.sql";
+
 /// Creates a fresh production database with the seed rows and registers it (through unixODBC and the SQLite
 /// ODBC driver when the environment holds KRX_INDI_ODBC=1).
 inline std::string criarBanco(const std::filesystem::path& file) {
-  return krx::testing::registrarBancoProducao(
-      file, "INDI", {"engines/indicators/testdata/seed.sql"}, {}, krx::testing::ligadoNoAmbiente("KRX_INDI_ODBC"));
+  return krx::testing::registrarBancoProducao(file, "INDI", {kSemente}, {},
+                                              krx::testing::ligadoNoAmbiente("KRX_INDI_ODBC"));
 }
 
-class IndicadoresTest : public ::testing::Test {
+class IndicadoresTest : public krx::testing::BancoProducaoTest {
  protected:
   void SetUp() override {
-    file_ = dir_.path() / "producao.db";
-    nome_ = criarBanco(file_);
-    conn_ = db::Connection::openDefinition(nome_);
+    abrirBancoProducao("INDI", {kSemente}, {}, krx::testing::ligadoNoAmbiente("KRX_INDI_ODBC"));
   }
 
   // --- rows --------------------------------------------------------------------------------------------
 
-  void sql(const std::string& texto, const std::map<std::string, db::Value>& params = {}) {
-    conn_.execute(texto, params);
-  }
 
   static db::Value data(TDateTime d) { return d <= 0 ? db::Value() : db::Value::date(d); }
 
@@ -116,19 +113,6 @@ class IndicadoresTest : public ::testing::Test {
          {"H", (fim - inicio) * 24}, {"M", tipo >= 90 ? 1 : 0}});
   }
 
-  // --- reads -------------------------------------------------------------------------------------------
-
-  db::Value valor(const std::string& texto) {
-    db::Query q(conn_, texto);
-    q.open();
-    if (q.eof()) return {};
-    return q.field(std::size_t{0});
-  }
-  bool nulo(const std::string& texto) { return valor(texto).isNull(); }
-  double real(const std::string& texto) { return valor(texto).asFloat(); }
-  TDateTime dataDe(const std::string& texto) { return valor(texto).asDateTime(); }
-  std::int64_t inteiro(const std::string& texto) { return valor(texto).asInteger(); }
-
   // --- the calculation -----------------------------------------------------------------------------------
 
   TCalculoIndicadores& calculo(OpcoesIndicadores opcoes = {}) {
@@ -145,10 +129,6 @@ class IndicadoresTest : public ::testing::Test {
     return n;
   }
 
-  TempDir dir_;
-  std::filesystem::path file_;
-  std::string nome_;
-  db::Connection conn_;
   ScopedClock relogio_{agoraPadrao()};
   std::vector<std::string> log_;
   std::optional<TCalculoIndicadores> calculo_;

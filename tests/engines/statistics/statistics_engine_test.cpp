@@ -170,7 +170,8 @@ TEST_F(MotorEstatisticasTest, ErroDoProcedimentoELogadoEOTipoVoltaUmIntervaloDep
   ASSERT_TRUE(esperar([&] { return execucoes() == Execucoes{1, 0, 0}; })) << logMotor();
   const std::string log = logMotor();
   EXPECT_NE(log.find("\t\tERRO ao executar cálculo de estatísticas diarias!\r\n\r\n\t\t"), std::string::npos) << log;
-  EXPECT_FALSE(foundation::CalculandoEstatisticas());
+  // The run is counted before its guard lets the flag go.
+  EXPECT_TRUE(esperar([&] { return !foundation::CalculandoEstatisticas(); }));
   // The progress of the failed day is stored.
   EXPECT_EQ(foundation::TKRXIni::GetValue(conn_, "SERVIDOR_COLETOR", "", kChaveUltimoDiario),
             "2024-03-04T00:00:00.000Z");

@@ -40,20 +40,13 @@ inline TDateTime dt(int ano, int mes, int dia, int hora = 0, int minuto = 0, int
   return encodeDateTime(ano, mes, dia, hora, minuto, segundo, ms);
 }
 
-/// Creates a fresh production database with the seed rows and registers it (through unixODBC and the SQLite
-/// ODBC driver when the environment holds KRX_ESTA_ODBC=1).
-inline std::string criarBanco(const std::filesystem::path& file) {
-  return krx::testing::registrarBancoProducao(
-      file, "ESTA", {"engines/statistics/testdata/seed.sql"}, {}, krx::testing::ligadoNoAmbiente("KRX_ESTA_ODBC"));
-}
-
-class EstatisticasTest : public ::testing::Test {
+class EstatisticasTest : public krx::testing::BancoProducaoTest {
  protected:
   void SetUp() override {
     foundation::LimparCacheEmpresasParaTestes();
-    file_ = dir_.path() / "producao.db";
-    nome_ = criarBanco(file_);
-    conn_ = db::Connection::openDefinition(nome_);
+    // Through unixODBC and the SQLite ODBC driver when the environment holds KRX_ESTA_ODBC=1.
+    abrirBancoProducao("ESTA", {"engines/statistics/testdata/seed.sql"}, {},
+                       krx::testing::ligadoNoAmbiente("KRX_ESTA_ODBC"));
     setClock([this] { return agora_.load(); });
   }
   void TearDown() override {
@@ -63,9 +56,6 @@ class EstatisticasTest : public ::testing::Test {
 
   // --- rows --------------------------------------------------------------------------------------------
 
-  void sql(const std::string& texto, const std::map<std::string, db::Value>& params = {}) {
-    conn_.execute(texto, params);
-  }
   static db::Value data(TDateTime d) { return d <= 0 ? db::Value() : db::Value::date(d); }
 
   struct Servico {
@@ -178,14 +168,6 @@ class EstatisticasTest : public ::testing::Test {
 
   // --- reads -------------------------------------------------------------------------------------------
 
-  db::Value valor(const std::string& texto) {
-    db::Query q(conn_, texto);
-    q.open();
-    if (q.eof()) return {};
-    return q.field(std::size_t{0});
-  }
-  std::int64_t inteiro(const std::string& texto) { return valor(texto).asInteger(); }
-
   /// The TKPI row of company 1 with that type and calendar values, column by column (empty when missing).
   std::map<std::string, db::Value> linhaKpi(int tipo, int ano, int mes, int semana, int dia) {
     db::Query q(conn_,
@@ -225,10 +207,6 @@ class EstatisticasTest : public ::testing::Test {
     return n;
   }
 
-  TempDir dir_;
-  std::filesystem::path file_;
-  std::string nome_;
-  db::Connection conn_;
   std::atomic<TDateTime> agora_{dt(2024, 3, 5, 9, 30)};
   std::vector<std::string> log_;
   std::optional<TCalculoEstatisticas> calculo_;
