@@ -87,6 +87,12 @@ class Backend {
   virtual void beginTransaction() = 0;
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;
+  /// Savepoints inside the open transaction (`name` is a plain identifier). The defaults run the dialect's
+  /// statements through prepare(): SAVEPOINT / RELEASE SAVEPOINT / ROLLBACK TO SAVEPOINT on SQLite,
+  /// SAVE TRANSACTION / nothing / ROLLBACK TRANSACTION on SQL Server. Throw DbError.
+  virtual void savepoint(const std::string& name);
+  virtual void releaseSavepoint(const std::string& name);
+  virtual void rollbackToSavepoint(const std::string& name);
 
   bool inTransaction() const { return inTransaction_; }
   /// Identifies the link opened last, unique in the process; statements prepared under another generation

@@ -248,6 +248,13 @@ class SqliteBackend final : public Backend {
     }
     inTransaction_ = false;
   }
+  void savepoint(const std::string& name) override { exec(db_.get(), ("SAVEPOINT " + name).c_str()); }
+  void releaseSavepoint(const std::string& name) override {
+    exec(db_.get(), ("RELEASE SAVEPOINT " + name).c_str());
+  }
+  void rollbackToSavepoint(const std::string& name) override {
+    exec(db_.get(), ("ROLLBACK TO SAVEPOINT " + name).c_str());
+  }
 
  private:
   static void exec(sqlite3* db, const char* sql) {

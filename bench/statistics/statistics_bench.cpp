@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "bench/bench_support.h"
+#include "db/transaction.h"
 #include "engines/statistics/statistics_calc.h"
 #include "foundation/dates.h"
 #include "foundation/lookups.h"
@@ -85,9 +86,9 @@ int main(int argc, char** argv) {
     const krx::bench::TBancoBench banco("statistics_bench", opcoes);
     krx::db::Connection conn = banco.abrir();
     const auto preparo = krx::bench::medir([&] {
-      conn.beginTransaction();
+      krx::db::Transaction transacao(conn);
       for (const char* sql : kIndicadores) krx::db::Query(conn, sql, krx::db::SqlForm::Native).execute();
-      conn.commit();
+      transacao.commit();
     });
     std::printf("order-indicator rows filled in %.1f s\n", preparo.parede);
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/clock.h"
+#include "db/transaction.h"
 #include "engines/indicators/indicators_calc_cache.h"
 #include "engines/indicators/indicators_sql.h"
 #include "foundation/krx_ini.h"
@@ -251,14 +252,9 @@ int TCalculoIndicadores::CalcularIndicadores() {
       CalcularServico(servicos[i], i + 1, total);
       continue;
     }
-    conn_.beginTransaction();
-    try {
-      CalcularServico(servicos[i], i + 1, total);
-      conn_.commit();
-    } catch (...) {
-      conn_.rollback();
-      throw;
-    }
+    db::Transaction transacao(conn_);
+    CalcularServico(servicos[i], i + 1, total);
+    transacao.commit();
   }
 
   if (opcoes_.FDDOAtivo) AtualizarPrevisoes();

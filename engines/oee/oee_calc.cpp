@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/clock.h"
+#include "db/transaction.h"
 #include "foundation/dates.h"
 #include "foundation/guid.h"
 #include "foundation/lookups.h"
@@ -363,16 +364,10 @@ bool TCalculoOee::Caminhar(ENivelOee nivel, EPeriodoOee periodo, int codEmpresa,
 
     Log((nivel == ENivelOee::Empresa ? t.unidadeEmpresa : t.unidade) + u.Texto() + "\"");
     // One transaction per unit: the rows of every entry and the stored date are written together.
-    conn_.beginTransaction();
-    bool interrompido = false;
-    try {
-      interrompido = !CalcularEntradas(nivel, codEmpresa, lista, u, cursor);
-      foundation::GravarDataConfiguracao(conn_, chave, u.inicio);
-      conn_.commit();
-    } catch (...) {
-      conn_.rollback();
-      throw;
-    }
+    db::Transaction transacao(conn_);
+    const bool interrompido = !CalcularEntradas(nivel, codEmpresa, lista, u, cursor);
+    foundation::GravarDataConfiguracao(conn_, chave, u.inicio);
+    transacao.commit();
     if (interrompido) return false;
   }
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/clock.h"
+#include "db/transaction.h"
 #include "engines/statistics/statistics_sql.h"
 #include "foundation/dates.h"
 #include "foundation/guid.h"
@@ -190,20 +191,8 @@ void TCalculoEstatisticas::CalcularPeriodoDaVolta(int codEmpresa, const TPeriodo
                                                   std::string_view chave, const std::string& linhaErro) {
   // The period's row and its four updates are written in one transaction (one commit per period instead of
   // six); the progress key is stored after it, outside the process-wide date-write lock's way.
-  struct Transacao {
-    db::Connection& conn;
-    bool aberta = true;
-    explicit Transacao(db::Connection& c) : conn(c) { conn.beginTransaction(); }
-    void confirmar() {
-      aberta = false;
-      conn.commit();
-    }
-    ~Transacao() {
-      if (aberta) conn.rollback();
-    }
-  };
   try {
-    Transacao transacao(conn_);
+    db::Transaction transacao(conn_);
     const std::string codigo = ObterCodigoKpi(codEmpresa, periodo);
     try {
       CalcularEstatisticasPeriodo(codEmpresa, codigo, periodo);
@@ -211,7 +200,7 @@ void TCalculoEstatisticas::CalcularPeriodoDaVolta(int codEmpresa, const TPeriodo
       Log(linhaErro);
       Log(std::string("\t\t\t") + e.what());
     }
-    transacao.confirmar();
+    transacao.commit();
   } catch (...) {
     foundation::GravarDataConfiguracao(conn_, chave, periodo.Inicio);
     throw;

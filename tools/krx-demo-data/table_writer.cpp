@@ -24,17 +24,11 @@ std::string insertText(const std::string& table, const std::vector<std::string>&
 }  // namespace
 
 TableWriter::TableWriter(db::Connection& conn, std::string table, std::vector<std::string> columns)
-    : conn_(conn),
-      table_(std::move(table)),
+    : table_(std::move(table)),
       columns_(std::move(columns)),
       insert_(conn, insertText(table_, columns_), db::SqlForm::Native),
-      start_(std::chrono::steady_clock::now()) {
-  conn_.beginTransaction();
-}
-
-TableWriter::~TableWriter() {
-  if (open_) conn_.rollback();
-}
+      transaction_(conn),
+      start_(std::chrono::steady_clock::now()) {}
 
 void TableWriter::add(std::vector<db::Value> values) {
   if (values.size() != columns_.size()) {
@@ -47,8 +41,7 @@ void TableWriter::add(std::vector<db::Value> values) {
 }
 
 TableFigures TableWriter::finish() {
-  conn_.commit();
-  open_ = false;
+  transaction_.commit();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
   return {table_, rows_, elapsed.count()};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/transaction.h"
 
 namespace krx::demodata {
 
@@ -26,7 +27,6 @@ class TableWriter {
   TableWriter(db::Connection& conn, std::string table, std::vector<std::string> columns);
   TableWriter(const TableWriter&) = delete;
   TableWriter& operator=(const TableWriter&) = delete;
-  ~TableWriter();
 
   /// Inserts one row; `values` must have one value per column.
   void add(std::vector<db::Value> values);
@@ -34,12 +34,11 @@ class TableWriter {
   TableFigures finish();
 
  private:
-  db::Connection& conn_;
   std::string table_;
   std::vector<std::string> columns_;
   db::Query insert_;
+  db::Transaction transaction_;
   std::int64_t rows_ = 0;
-  bool open_ = true;
   std::chrono::steady_clock::time_point start_;
 };
 
