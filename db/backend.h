@@ -117,7 +117,9 @@ class Backend {
 };
 
 /// Opens an existing file only, unless `create`: a database that went missing must not come back empty.
-std::unique_ptr<Backend> makeSqliteBackend(std::filesystem::path file, bool create = false);
+/// `mmapBytes` > 0 reads the file through a memory map of that size (see "MmapSize" in db/connection.h).
+std::unique_ptr<Backend> makeSqliteBackend(std::filesystem::path file, bool create = false,
+                                           std::int64_t mmapBytes = 0);
 /// `connectionString` is complete; `loginTimeoutSeconds` applies to the login.
 std::unique_ptr<Backend> makeOdbcBackend(Dialect dialect, std::string connectionString, int loginTimeoutSeconds);
 

@@ -321,7 +321,7 @@ std::unique_ptr<Backend> makeBackend(const ConnectionDefinition& def) {
       return makeOdbcBackend(Dialect::SQLite, sqliteOdbcConnectionString(def, file, sqliteExtensionPath()),
                              intParam(def, "ConnectTimeout", mssqlSettings().connectTimeoutSeconds));
     }
-    return makeSqliteBackend(file, create);
+    return makeSqliteBackend(file, create, intParam(def, "MmapSize", 0));
   }
   if (iequals(driver, "MSSQL")) {
     return makeOdbcBackend(Dialect::MSSQL, mssqlConnectionString(def),

@@ -37,6 +37,9 @@ enum class Dialect {
 ///               instead of the native library (same behaviour; used by the tests to exercise ODBC).
 ///   CreateFile  "True" with DriverID=SQLite: create the file when missing (createDatabase); without it a
 ///               missing file fails to open ("Banco de dados não encontrado: " + path).
+///   MmapSize    DriverID=SQLite, native library: bytes of the file read through a memory map (default 0:
+///               none). A file truncated by another program while mapped kills the whole process with
+///               SIGBUS instead of failing one statement.
 ///   ConnectTimeout  seconds for connect and login (default: MssqlSettings::connectTimeoutSeconds).
 ///   TDS_Version, Encryption (FreeTDS) / Encrypt (Microsoft's driver)   default from MssqlSettings.
 class ConnectionDefinition {

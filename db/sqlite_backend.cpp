@@ -176,7 +176,8 @@ class SqliteStatement final : public BackendStatement {
 
 class SqliteBackend final : public Backend {
  public:
-  SqliteBackend(std::filesystem::path file, bool create) : file_(std::move(file)), create_(create) {}
+  SqliteBackend(std::filesystem::path file, bool create, std::int64_t mmapBytes)
+      : file_(std::move(file)), create_(create), mmapBytes_(mmapBytes) {}
   ~SqliteBackend() override { close(); }
 
   Dialect dialect() const override { return Dialect::SQLite; }
@@ -207,9 +208,7 @@ class SqliteBackend final : public Backend {
     if (file_ != ":memory:") {
       exec(raw, "PRAGMA journal_mode = WAL");
       exec(raw, "PRAGMA synchronous = NORMAL");
-      // Pages are read through a mapping of the file instead of one read call per page that misses the
-      // connection's small page cache (the walks over large tables touch many pages once).
-      exec(raw, "PRAGMA mmap_size = 268435456");
+      if (mmapBytes_ > 0) exec(raw, ("PRAGMA mmap_size = " + std::to_string(mmapBytes_)).c_str());
     }
     registerSqliteFunctions(raw);
     db_ = std::move(db);
@@ -264,13 +263,14 @@ class SqliteBackend final : public Backend {
 
   std::filesystem::path file_;
   bool create_;
+  std::int64_t mmapBytes_;
   DbHandle db_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> makeSqliteBackend(std::filesystem::path file, bool create) {
-  return std::make_unique<SqliteBackend>(std::move(file), create);
+std::unique_ptr<Backend> makeSqliteBackend(std::filesystem::path file, bool create, std::int64_t mmapBytes) {
+  return std::make_unique<SqliteBackend>(std::move(file), create, mmapBytes);
 }
 
 }  // namespace krx::db

@@ -3,11 +3,14 @@
 // the database layer with sqlite3 itself on the per-process lookups.
 //
 // usage: indicators_bench [--db FILE] [--orders N] [--seed S] [--factory] [--ddo] [--malloc-default]
-//                         [--keep FILE]
+//                         [--keep FILE] [--now DAYS] [--orders-per-transaction N] [--transaction-ms T]
+//                         [--mmap BYTES]
 // Without --db a large database is generated into a temporary folder; with --db the file is copied there
 // first, so the original is left untouched. The folder is removed afterwards; --keep copies the calculated
-// database to FILE first (to compare the values of two builds). The process keeps freed heap memory as the
-// server does; --malloc-default leaves glibc's default instead.
+// database to FILE first (to compare the values of two builds, with the clock frozen by --now at a date
+// given as days since 1899-12-30). The process keeps freed heap memory as the server does; --malloc-default
+// leaves glibc's default instead. --orders-per-transaction and --transaction-ms bound the transactions of
+// the batch (the engine's defaults otherwise); --mmap reads the file through a memory map of that size.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -108,6 +112,8 @@ int main(int argc, char** argv) {
   int pedidos = 1000;
   std::uint64_t semente = 1;
   krx::engines::indicators::OpcoesIndicadores opcoes;
+  std::optional<krx::ScopedClock> relogio;
+  std::string mmap = "0";
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--db" && i + 1 < argc) {
@@ -122,13 +128,22 @@ int main(int argc, char** argv) {
       memoriaPadrao = true;
     } else if (a == "--keep" && i + 1 < argc) {
       manter = argv[++i];
+    } else if (a == "--now" && i + 1 < argc) {
+      relogio.emplace(std::stod(argv[++i]));
+    } else if (a == "--orders-per-transaction" && i + 1 < argc) {
+      opcoes.transacao.servicos = std::stoi(argv[++i]);
+    } else if (a == "--transaction-ms" && i + 1 < argc) {
+      opcoes.transacao.duracao = std::chrono::milliseconds(std::stoi(argv[++i]));
+    } else if (a == "--mmap" && i + 1 < argc) {
+      mmap = argv[++i];
     } else if (a == "--ddo") {
       opcoes.FDDOAtivo = true;
       opcoes.FDDOAtualizarDtNecessidade = true;
     } else {
       std::fprintf(stderr,
                    "usage: indicators_bench [--db FILE] [--orders N] [--seed S] [--factory] [--ddo] "
-                   "[--malloc-default] [--keep FILE]\n");
+                   "[--malloc-default] [--keep FILE] [--now DAYS] [--orders-per-transaction N] "
+                   "[--transaction-ms T] [--mmap BYTES]\n");
       return 2;
     }
   }
@@ -151,10 +166,12 @@ int main(int argc, char** argv) {
       std::filesystem::copy_file(origem, arquivo);
     }
     krx::db::ConnectionDefinitions::instance().addIfAbsent(
-        krx::db::ConnectionDefinition("BENCH", {{"DriverID", "SQLite"}, {"Database", arquivo.string()}}));
+        krx::db::ConnectionDefinition("BENCH", {{"DriverID", "SQLite"}, {"Database", arquivo.string()},
+                                                {"MmapSize", mmap}}));
     krx::db::Connection conn = krx::db::Connection::openDefinition("BENCH");
-    std::printf("batch of %d orders, %s variant%s\n", pedidos, opcoes.FIsFactory ? "factory" : "normal",
-                opcoes.FDDOAtivo ? ", DDO active" : "");
+    std::printf("batch of %d orders, %s variant%s; transactions of at most %d orders or %lld ms; mmap %s bytes\n",
+                pedidos, opcoes.FIsFactory ? "factory" : "normal", opcoes.FDDOAtivo ? ", DDO active" : "",
+                opcoes.transacao.servicos, static_cast<long long>(opcoes.transacao.duracao.count()), mmap.c_str());
 
     imprimir("first run (default KPI rows created, every order pending):", executar(conn, opcoes));
     imprimir("second run (next batch of pending orders):", executar(conn, opcoes));
