@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <chrono>
 #include <map>
+#include <optional>
 
 #include "base/clock.h"
 #include "db/transaction.h"
@@ -199,6 +201,45 @@ void TCalculoIndicadores::CalcularServico(const ServicoPendente& servico, int po
   }
 }
 
+// On SQLite every single statement outside a transaction is a commit of its own, and each commit writes the
+// log; the orders therefore share transactions, bounded in orders and time so that the other engines of the
+// database wait for the write lock only briefly. Each order runs inside its own savepoint: an order that
+// fails is undone alone, the orders before it are committed and the error ends the run as it would without
+// the shared transaction.
+bool TCalculoIndicadores::CalcularServicosEmTransacoes(const std::vector<ServicoPendente>& servicos) {
+  const int total = static_cast<int>(servicos.size());
+  std::optional<db::Transaction> transacao;
+  int servicosNaTransacao = 0;
+  std::chrono::steady_clock::time_point inicioTransacao;
+  for (int i = 0; i < total; ++i) {
+    if (terminado_ && terminado_()) {
+      if (transacao) transacao->commit();
+      return false;
+    }
+    if (!transacao) {
+      transacao.emplace(conn_);
+      servicosNaTransacao = 0;
+      inicioTransacao = std::chrono::steady_clock::now();
+    }
+    db::Savepoint servico(conn_, "servico");
+    try {
+      CalcularServico(servicos[i], i + 1, total);
+    } catch (...) {
+      servico.rollback();
+      transacao->commit();
+      throw;
+    }
+    servico.release();
+    if (++servicosNaTransacao >= opcoes_.transacao.servicos ||
+        std::chrono::steady_clock::now() - inicioTransacao >= opcoes_.transacao.duracao) {
+      transacao->commit();
+      transacao.reset();
+    }
+  }
+  if (transacao) transacao->commit();
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Step 11: the forecast copy-back of the rows calculated since the last copy-back that completed (at least
 // the last 120 minutes). A run that failed after stamping orders leaves them to the next copy-back, which
@@ -243,18 +284,15 @@ int TCalculoIndicadores::CalcularIndicadores() {
   Log("\tIniciando processamento...");
   const std::vector<ServicoPendente> servicos = CarregarServicos();
   const int total = static_cast<int>(servicos.size());
-  // On the embedded backend the statements of one order share a transaction: SQLite would otherwise write
-  // every single update to its log on its own. Results and failure isolation are the same.
-  const bool transacaoPorServico = conn_.dialect() == db::Dialect::SQLite;
-  for (int i = 0; i < total; ++i) {
-    if (terminado_ && terminado_()) return total;
-    if (!transacaoPorServico) {
+  if (conn_.dialect() == db::Dialect::SQLite) {
+    if (!CalcularServicosEmTransacoes(servicos)) return total;
+  } else {
+    // SQL Server locks rows, not the database: each statement commits on its own and no order keeps the
+    // rows it wrote locked against the suite's users.
+    for (int i = 0; i < total; ++i) {
+      if (terminado_ && terminado_()) return total;
       CalcularServico(servicos[i], i + 1, total);
-      continue;
     }
-    db::Transaction transacao(conn_);
-    CalcularServico(servicos[i], i + 1, total);
-    transacao.commit();
   }
 
   if (opcoes_.FDDOAtivo) AtualizarPrevisoes();

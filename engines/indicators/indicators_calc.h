@@ -6,6 +6,7 @@
 // tests drive it directly on fixture databases.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,13 @@ inline constexpr std::string_view kChaveUltimaCopiaPrevisoes = "DT_ULT_COPIA_PRE
 /// One raw line of the engine log (the caller adds nothing; empty lines are logged as empty strings).
 using LogFn = std::function<void(const std::string&)>;
 
+/// How long one transaction of the batch may hold the write lock on SQLite: it is committed after this many
+/// orders or once this much time has passed since it began, whichever comes first.
+struct LimitesTransacao {
+  int servicos = 50;
+  std::chrono::milliseconds duracao{200};
+};
+
 /// What the engine read at construction.
 struct OpcoesIndicadores {
   bool FDDOAtivo = false;
@@ -33,6 +41,7 @@ struct OpcoesIndicadores {
   int FQtdeServicosPorExec = 10;
   int FTipoCampoBlob = 0;
   foundation::ETipoSistema FTipoSistema = foundation::ETipoSistema::tsPMD5;
+  LimitesTransacao transacao;
 };
 
 /// One order of the batch.
@@ -119,6 +128,8 @@ class TCalculoIndicadores {
   void MarcarServicosRecalcular();
   void MarcarServicosPendentes();
   void CalcularServico(const ServicoPendente& servico, int posicao, int total);
+  /// The batch on SQLite; false when the run was asked to stop.
+  bool CalcularServicosEmTransacoes(const std::vector<ServicoPendente>& servicos);
   void AtualizarPrevisoes();
 
   // Guarded lookups: they log their own error and return their default.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <stdexcept>
 
+#include "db/backend.h"
 #include "engines/indicators/indicators_calc.h"
 #include "foundation/lookups.h"
 #include "indicators_fixture.h"
@@ -515,6 +518,109 @@ TEST_F(IndicadoresTest, DataDeNecessidadeDosMateriais) {
   const TDateTime necessidade = encodeDateTime(2024, 3, 19, 8, 0);
   EXPECT_EQ(ms(dataDe("select DT_NECESSIDADE from TLIS_MAT where GUID_LINHA = 'L1'")), ms(necessidade));
   EXPECT_EQ(ms(dataDe("select DT_NECESSIDADE from TSOL_MAX where GUID_LINHA = 'S1'")), ms(necessidade));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The batch's transactions on SQLite.
+
+// Orders among `codigos` whose indicators are committed, as another connection sees them.
+std::int64_t comitados(const std::string& definicao, int de, int ate) {
+  db::Connection outra = db::Connection::openDefinition(definicao);
+  db::Query q(outra, "select count(*) as N from TKPI_OS where COD_OS between :DE and :ATE and "
+                     "PCP_DT_ULT_ATU_INDICADOR is not null");
+  q.bind("DE", de).bind("ATE", ate).open();
+  return q.field("N").asInteger();
+}
+
+TEST_F(IndicadoresTest, TransacoesDoLoteTerminamPeloNumeroDeServicosOuPeloTempo) {
+  struct Case {
+    const char* name;
+    LimitesTransacao limites;
+    int primeiro;  // five orders, primeiro .. primeiro + 4, calculated highest first
+    std::vector<std::int64_t> comitadosAoIniciar;  // committed orders of the case when each order starts
+  } cases[] = {
+      {"two orders per transaction", {2, std::chrono::hours(1)}, 1, {0, 0, 2, 2, 4}},
+      {"time limit already reached after each order", {50, std::chrono::milliseconds(0)}, 11, {0, 1, 2, 3, 4}},
+      {"the whole batch in one transaction", {50, std::chrono::hours(1)}, 21, {0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int os = c.primeiro; os < c.primeiro + 5; ++os) {
+      servico(os, k20Mar1200);
+      item({.os = os, .codigo = 1, .dtPrevista = k20Mar1200});
+      processo({.os = os, .item = 1, .codigo = "T" + std::to_string(os), .seq = 1, .totalHrs = 2});
+    }
+    OpcoesIndicadores opcoes;
+    opcoes.transacao = c.limites;
+    std::vector<std::int64_t> vistos;
+    TCalculoIndicadores calculo(conn_, opcoes, [&](const std::string& linha) {
+      if (linha.rfind("\tCalculando indicadores do serviço : ", 0) == 0) {
+        vistos.push_back(comitados(nome_, c.primeiro, c.primeiro + 4));
+      }
+    });
+    EXPECT_EQ(calculo.CalcularIndicadores(), 5);
+    EXPECT_EQ(vistos, c.comitadosAoIniciar);
+    EXPECT_EQ(comitados(nome_, c.primeiro, c.primeiro + 4), 5);
+  }
+}
+
+TEST_F(IndicadoresTest, ServicoQueFalhaNoMeioDoLoteEDesfeitoSozinho) {
+  // Orders 5 and 4 share the first transaction, 3 and 2 the second. Order 2 writes its process and item rows,
+  // then its own row fails and an error escapes the order (here: the log refuses error lines). Its
+  // savepoint undoes its rows; 5, 4 and 3 stay committed; the run ends as it would without shared
+  // transactions, and the next run calculates 2 and 1 as if nothing had happened.
+  for (int os = 1; os <= 5; ++os) {
+    servico(os, k20Mar1200);
+    item({.os = os, .codigo = 1, .dtPrevista = k20Mar1200});
+    processo({.os = os, .item = 1, .codigo = "F" + std::to_string(os), .seq = 1,
+              .totalHrs = static_cast<double>(os)});
+  }
+  db::Query(conn_,
+            "create trigger FALHA_SERVICO_2 before update of PCP_SERV_HR_PREVISTA on TKPI_OS when new.COD_OS = 2 "
+            "begin select raise(abort, 'serviço 2 recusado'); end",
+            db::SqlForm::Native)
+      .execute();
+  OpcoesIndicadores opcoes;
+  opcoes.transacao = {2, std::chrono::hours(1)};
+  std::vector<std::string> log;
+  TCalculoIndicadores calculo(conn_, opcoes, [&](const std::string& linha) {
+    log.push_back(linha);
+    if (linha.rfind("\t\tErro", 0) == 0 || linha.rfind("\t\tERRO", 0) == 0) throw std::runtime_error("log recusado");
+  });
+  try {
+    calculo.CalcularIndicadores();
+    ADD_FAILURE() << "the run went on after the failed order";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "log recusado");
+  }
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.rfind("\tCalculando indicadores do serviço : ", 0) == 0; }),
+            4);
+  EXPECT_FALSE(conn_.backend().inTransaction());
+
+  struct Estado {
+    int os;
+    bool calculado;
+  } estados[] = {{5, true}, {4, true}, {3, true}, {2, false}, {1, false}};
+  for (const auto& e : estados) {
+    SCOPED_TRACE(e.os);
+    const std::string onde = " where COD_OS = " + std::to_string(e.os);
+    EXPECT_EQ(nulo("select PCP_DT_ULT_ATU_INDICADOR from TKPI_OS" + onde), !e.calculado);
+    EXPECT_EQ(nulo("select PCP_DT_ULT_ATU_INDICADOR from TKPI_OS_AUX" + onde), !e.calculado);
+    EXPECT_EQ(nulo("select PCP_DT_ULT_ATU_INDICADOR from TKPI_PRO_PRO" + onde), !e.calculado);
+    EXPECT_EQ(nulo("select PCP_OS_HR_PREVISTA from TKPI_OS_AUX" + onde), !e.calculado);
+  }
+  EXPECT_EQ(comitados(nome_, 1, 5), 3);
+
+  db::Query(conn_, "drop trigger FALHA_SERVICO_2", db::SqlForm::Native).execute();
+  EXPECT_EQ(executar(), 2);
+  for (int os = 1; os <= 5; ++os) {
+    SCOPED_TRACE(os);
+    const std::string onde = " where COD_OS = " + std::to_string(os);
+    EXPECT_DOUBLE_EQ(real("select PCP_OS_HR_PREVISTA from TKPI_OS_AUX" + onde), os);
+    EXPECT_DOUBLE_EQ(real("select PCP_SERV_HR_PREVISTA from TKPI_OS" + onde), os);
+    EXPECT_EQ(ms(dataDe("select PCP_DT_ULT_ATU_INDICADOR from TKPI_PRO_PRO" + onde)), ms(agoraPadrao()));
+  }
 }
 
 }  // namespace
