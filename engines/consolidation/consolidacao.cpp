@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "base/clock.h"
 #include "db/connection.h"
+#include "db/transaction.h"
 #include "foundation/dates.h"
 #include "foundation/lookups.h"
 #include "foundation/sql.h"
@@ -127,6 +129,10 @@ bool TConsolidacao::ConsolidarDia(TDateTime dia, bool refazer) {
     if (terminado_()) return false;
     log("\tConsolidando dados do dia " + foundation::formatDateTime("dd/mm/yy", dia) + " para o sensor \"" + s.idkrx +
         "\"...");
+    // On SQLite each statement alone would be a commit of its own: a sensor's day is written in one
+    // transaction, and a sensor's day that fails leaves nothing half done.
+    std::optional<db::Transaction> transacao;
+    if (conn_.dialect() == db::Dialect::SQLite) transacao.emplace(conn_);
     try {
       PreencherGaps(s.codigo, dia);
     } catch (const std::exception& e) {
@@ -134,6 +140,7 @@ bool TConsolidacao::ConsolidarDia(TDateTime dia, bool refazer) {
       throw std::runtime_error(e.what());
     }
     if (!s.idkrx.empty() && s.idkrx.front() == 'H') ConsolidarSensor(s.codigo, dia);
+    if (transacao) transacao->commit();
     log("\t\tConsolidação terminada com sucesso!");
   }
   foundation::GravarDtUltimoCalculo(conn_, kNomeDataConsolidacao, dia);

@@ -322,6 +322,29 @@ TEST_F(ConsolidacaoTest, DiaQueFalhouNaoERegistrado) {
   EXPECT_EQ(ms(dataCons()), ms(encodeDate(2024, 5, 15)));
 }
 
+TEST_F(ConsolidacaoTest, SensorQueFalhaNaoDeixaODiaPelaMetade) {
+  // The summary of sensor 1 is refused after its gaps were filled: its fillers go with the failed day.
+  foundation::GravarDtUltimoCalculo(conn_, kNomeDataConsolidacao, encodeDate(2024, 5, 16));
+  apontamento(1, hora(17, 8), hora(17, 9), 1, "a.exe");
+  krx::testing::execSqlite(arquivo_, "create trigger RECUSA_RESUMO before insert on TSEN_APONT_CONSO begin "
+                                     "select raise(abort, 'resumo recusado'); end");
+  EXPECT_ANY_THROW(consolidacao().ConsolidarPendentes());
+  EXPECT_TRUE(fillers(1).empty());
+  EXPECT_EQ(inteiro("select count(*) from TSEN_APONT"), 1);
+  EXPECT_EQ(ms(dataCons()), ms(encodeDate(2024, 5, 16)));
+
+  krx::testing::execSqlite(arquivo_, "drop trigger RECUSA_RESUMO");
+  consolidacao().ConsolidarPendentes();
+  const std::vector<Intervalo> f = fillers(1);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(ms(f[0].inicio), ms(hora(17, 0)));
+  EXPECT_EQ(ms(f[0].fim), ms(hora(17, 8)));
+  EXPECT_EQ(ms(f[1].inicio), ms(hora(17, 9)));
+  EXPECT_EQ(ms(f[1].fim), ms(hora(17, 23, 59, 59, 999)));
+  EXPECT_EQ(resumos(1, dia17()).size(), 2u);  // a.exe and the fillers
+  EXPECT_EQ(ms(dataCons()), ms(dia17()));
+}
+
 // --- the thread ------------------------------------------------------------------------------------------
 
 TEST_F(ConsolidacaoTest, MotorApagaDatasZeradasExecutaForcadoEReconstroi) {
