@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/backend.h"
 #include "tests/db/db_test_support.h"
 
 namespace krx::db {
