@@ -2,6 +2,7 @@
 #include "foundation/run_loop.h"
 
 #include <cmath>
+#include <exception>
 #include <stdexcept>
 
 #include "base/clock.h"
@@ -58,13 +59,14 @@ std::string TAgenda::Iniciar(std::string_view atraso) {
 }
 
 bool TAgenda::Vencida(TDateTime agora) const {
+  const TDateTime intervalo = leitor_ ? leitor_() : intervalo_.dias;
   switch (regra_) {
     case ERegraDevida::HoraDoDia:
-      return MilissegundosDoDia(agora - ultimaExecucao_) > MilissegundosDoDia(intervalo_.dias);
+      return MilissegundosDoDia(agora - ultimaExecucao_) > MilissegundosDoDia(intervalo);
     case ERegraDevida::Decorrido:
       break;
   }
-  return (agora - ultimaExecucao_) > intervalo_.dias;
+  return toMilliseconds(agora - ultimaExecucao_) > toMilliseconds(intervalo);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -106,7 +108,7 @@ void TRunLoop::LiberarFlag() const {
   }
 }
 
-void TRunLoop::Rodar(std::stop_token stop, const TExecucao& executar, const TExecucao& aposExecucao) {
+void TRunLoop::Rodar(std::stop_token stop, const TExecucao& executar, const TAposExecucao& aposExecucao) {
   // Ends a run whatever it did: the interval counts from the end of the run.
   struct Guarda {
     const TRunLoop& loop;
@@ -126,32 +128,57 @@ void TRunLoop::Rodar(std::stop_token stop, const TExecucao& executar, const TExe
       continue;
     }
     const bool forcado = motor_.FForceExecute.load();
+    bool renovada = config_.renovacao != ERenovacaoConexao::AntesDaExecucao;
     bool flagOcupada = false;
+    bool concluida = false;
     executadas.clear();
     try {
       for (auto& agenda : agendas_) {
         if (stop.stop_requested() || !Devida(*agenda, forcado)) continue;
+        if (!renovada) {
+          if (!motor_.TentarCriarConexao()) break;
+          renovada = true;
+        }
         if (!TomarFlag()) {
           flagOcupada = true;
           break;
         }
         executadas.push_back(agenda.get());
         Guarda guarda{*this, *agenda};
-        executar(*agenda);
+        concluida = executar(*agenda) || concluida;
       }
     } catch (...) {
       if (!executadas.empty()) motor_.FForceExecute = false;
       throw;
     }
-    if (executadas.empty()) {
-      motor_.Dormir(flagOcupada ? kEsperaFlag : config_.volta);
-      continue;
-    }
-    motor_.FForceExecute = false;
+    if (concluida && !flagOcupada) motor_.FForceExecute = false;
     if (aposExecucao) {
       for (TAgenda* agenda : executadas) aposExecucao(*agenda);
     }
+    if (!concluida) motor_.Dormir(flagOcupada ? kEsperaFlag : config_.volta);
   }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The lines of one run
+
+bool RegistrarExecucao(TLogThread& motor, const TTextosExecucao& textos, const std::function<void()>& trabalho) {
+  const TDateTime inicio = now();
+  motor.LogMessage("");
+  motor.Log(textos.inicio + formatDateTime(kFmtDataHora, inicio) + "\"");
+  bool concluido = false;
+  try {
+    trabalho();
+    concluido = true;
+  } catch (const std::exception& e) {
+    motor.Log(textos.erro);
+    motor.Log(std::string("\t\t") + e.what());
+  }
+  motor.Log(textos.termino + formatDateTime(kFmtDataHora, now()) + "\"");
+  motor.Log("\tTempo decorrido: " + formatDateTime(textos.formatoDecorrido, now() - inicio) + " hrs.");
+  motor.Log(textos.aguardando);
+  motor.LogMessage("---");
+  return concluido;
 }
 
 }  // namespace krx::foundation

@@ -1,17 +1,27 @@
 // The run loop of the engine threads: turns of 100 ms or 1 s, one or more schedules, the process-wide
-// calculation flag taken by test-and-set, the connection renewal and the guard that ends every run.
+// calculation flag taken by test-and-set, the connection renewal, the guard that ends every run and the
+// lines an engine logs around a run.
 //
 // An engine builds one TRunLoop in its Execute, adds its schedules, logs their "Próxima execução" lines and
-// runs the loop until termination. Each turn the loop renews the connection (ERenovacaoConexao::ACadaVolta;
-// an unreachable database is retried at most once per TDBThread::IntervaloNovaTentativa() and the engine
-// keeps running), then looks at the schedules in the order they were added. Each one that is due (interval
-// elapsed, its own request flag, or FForceExecute as it was at the start of the turn) takes the calculation
-// flag of the loop; when the flag is held elsewhere the turn ends, sleeps 100 ms and the request stays
-// pending. The run is the engine's callback; whatever it does or throws, the guard then records the end of
-// the run as the schedule's last run, clears the schedule's request flag and clears the calculation flag.
-// After a turn with runs FForceExecute is cleared (a request that came during a run is absorbed by it) and
-// the after-run callback is called for each run. An exception that the engine's callback did not catch
-// ends the thread after the guards (TLogThread logs it). Nothing due: the turn sleeps its length.
+// runs the loop until termination. Each turn the loop renews the connection when the engine asks for it at
+// every turn (ERenovacaoConexao::ACadaVolta; an unreachable database is retried at most once per
+// TDBThread::IntervaloNovaTentativa() and the engine keeps running), then looks at the schedules in the order
+// they were added. Each one that is due (interval elapsed, its own request flag, or FForceExecute as it was
+// at the start of the turn) first renews the connection when the engine renews it before a run
+// (ERenovacaoConexao::AntesDaExecucao: once per turn; a failure sleeps the turn and the run stays due), then
+// takes the calculation flag of the loop; when the flag is held elsewhere the turn ends, sleeps 100 ms and
+// the requests stay pending (FForceExecute too, so the schedules of a forced run that ran before the flag
+// was taken run again with the others). The run is the engine's callback, which says whether the run
+// completed; whatever it does or throws, the guard then records the end of the run as the schedule's last
+// run, clears the schedule's request flag and clears the calculation flag. After a turn in which a run
+// completed and no due schedule waited for the flag, FForceExecute is cleared (a request that came during a
+// run is absorbed by it); the after-run callback is called for each run of the turn. A turn in which no run
+// completed sleeps its length, so a forced run that keeps failing is tried again once per turn. An exception
+// that the engine's callback did not catch ends the thread after the guards (TLogThread logs it).
+//
+// A schedule's interval is read once (TIntervalo::Ler, with the engine's default), or read anew at every look
+// when the engine gives a reader (TAgenda::LerIntervaloACadaVolta: a setting changed in the database takes
+// effect without a restart; the log lines keep the interval read at start).
 //
 // Example (one schedule, the DDO/indicators flag, renewal at every turn):
 //
@@ -20,15 +30,18 @@
 //                           .flag = EFlagCalculo::DdoIndicadores});
 //     TAgenda& agenda = loop.Adicionar(TIntervalo::Ler(FIntervaloExecucao, "02:00:00"));
 //     Log(agenda.Iniciar("00:20:00"));                    // "\tPróxima execução às ... (Daqui a 00:20:00hrs)."
-//     loop.Rodar(stop, [&](TAgenda&) { Executar(stop); },  // one run; the flag is held
+//     loop.Rodar(stop, [&](TAgenda&) { return Executar(stop); },  // one run; the flag is held
 //                [&](TAgenda&) { FEvtIndicadorRecalculado->setEvent(); });  // after the guard
 //   }
+//
+// One run logs its frame through RegistrarExecucao: an empty line, the start line, the work inside an error
+// handler that logs the error lines, the end line, the time taken, the wait and "---".
 //
 // Several schedules (OEE's three periods, the statistics' three kinds): add one TAgenda per period with
 // its own request flag (`pedido`, e.g. &FForceExecuteDiario) and Iniciar() each with no delay (first run
 // one interval after start); the callback receives the schedule that is due and runs that period. The DDO
 // engine renews its connection inside its run (ERenovacaoConexao::NaExecucao: the callback calls
-// CriarConexao inside its own error handler). The lead-time and DDO engines compare times of day
+// CriarConexao inside its own error handler). The lead-time and relevant-facts engines compare times of day
 // (ERegraDevida::HoraDoDia) instead of the elapsed time.
 #pragma once
 
@@ -42,10 +55,12 @@
 #include <vector>
 
 #include "base/datetime.h"
+#include "foundation/dates.h"
 
 namespace krx::foundation {
 
 class TDBThread;
+class TLogThread;
 
 /// An interval "hh:nn:ss" read once.
 struct TIntervalo {
@@ -66,7 +81,7 @@ struct TIntervalo {
 
 /// How a schedule decides that its interval has elapsed.
 enum class ERegraDevida {
-  /// now − last run > interval.
+  /// now − last run > interval, to the millisecond.
   Decorrido,
   /// The time of day of (now − last run) is later than the time of day of the interval, to the millisecond
   /// (the difference is read as a time of day, so it wraps every 24 hours).
@@ -86,6 +101,10 @@ class TAgenda {
   /// The interval has elapsed since the last run (the request flags are the loop's business).
   bool Vencida(TDateTime agora) const;
 
+  /// Reads the interval that decides when the schedule is due at every look, as a fraction of a day, instead
+  /// of the one read at start (which Iniciar and the engine's lines keep). Called on the engine's thread.
+  void LerIntervaloACadaVolta(std::function<TDateTime()> leitor) { leitor_ = std::move(leitor); }
+
   const TIntervalo& Intervalo() const { return intervalo_; }
   TDateTime UltimaExecucao() const { return ultimaExecucao_; }
   void DefinirUltimaExecucao(TDateTime valor) { ultimaExecucao_ = valor; }
@@ -96,6 +115,7 @@ class TAgenda {
   TIntervalo intervalo_;
   ERegraDevida regra_;
   std::atomic<bool>* pedido_;
+  std::function<TDateTime()> leitor_;
   TDateTime ultimaExecucao_ = 0;
 };
 
@@ -106,6 +126,9 @@ enum class EFlagCalculo { Nenhuma, DdoIndicadores, Estatisticas };
 enum class ERenovacaoConexao {
   /// At the start of every turn, run or not (TentarCriarConexao; a failure sleeps the turn).
   ACadaVolta,
+  /// Once in a turn in which a schedule is due, before the flag is taken (TentarCriarConexao; a failure
+  /// sleeps the turn and the run stays due).
+  AntesDaExecucao,
   /// Never: the engine's run renews it inside its own error handler.
   NaExecucao,
 };
@@ -124,7 +147,9 @@ long long MilissegundosDoDia(TDateTime valor);
 /// The loop of one engine thread. Built and run on the engine's own thread.
 class TRunLoop {
  public:
-  using TExecucao = std::function<void(TAgenda&)>;
+  /// One run of the schedule that is due; returns whether it completed (see the top of this file).
+  using TExecucao = std::function<bool(TAgenda&)>;
+  using TAposExecucao = std::function<void(TAgenda&)>;
 
   TRunLoop(TDBThread& motor, TConfigLoop config);
 
@@ -135,7 +160,7 @@ class TRunLoop {
 
   /// Runs turns until termination is requested. `executar` is one run of the schedule that is due, with the
   /// calculation flag held; `aposExecucao` (optional) runs after the guard has recorded the run.
-  void Rodar(std::stop_token stop, const TExecucao& executar, const TExecucao& aposExecucao = {});
+  void Rodar(std::stop_token stop, const TExecucao& executar, const TAposExecucao& aposExecucao = {});
 
  private:
   bool Devida(const TAgenda& agenda, bool forcado) const;
@@ -146,5 +171,25 @@ class TRunLoop {
   TConfigLoop config_;
   std::vector<std::unique_ptr<TAgenda>> agendas_;
 };
+
+/// The texts of the lines around one run of an engine.
+struct TTextosExecucao {
+  /// Before the start time: "Iniciando cálculo de indicadores em \"".
+  std::string inicio;
+  /// First error line: "\t\tERRO ao executar cálculo de indicadores!" (the second is "\t\t" + the message).
+  std::string erro;
+  /// Before the end time: "Terminando cálculo de indicadores em \"".
+  std::string termino;
+  /// The wait line: "Aguardando 02:00:00hrs. para o próximo cálculo de indicadores...".
+  std::string aguardando;
+  /// Format of the time taken ("hh:nn:ss" or "hh:nn:ss.zzz").
+  std::string_view formatoDecorrido = kFmtHoraMs;
+};
+
+/// One run of an engine with its lines: an empty line, the start line with the time ("dd/mm/yyyy hh:nn:ss"
+/// + "\""), `trabalho` inside an error handler that logs the error lines of a std::exception, the end line,
+/// "\tTempo decorrido: " + the time taken + " hrs.", the wait line (each followed by an empty line) and "---".
+/// Returns true when `trabalho` returned without an exception. Call on the engine's thread.
+bool RegistrarExecucao(TLogThread& motor, const TTextosExecucao& textos, const std::function<void()>& trabalho);
 
 }  // namespace krx::foundation

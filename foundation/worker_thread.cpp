@@ -8,6 +8,7 @@
 #include "foundation/register_log.h"
 #include "foundation/sql.h"
 #include "messaging/client_protocol.h"
+#include "messaging/prot_msg.h"
 
 namespace krx::foundation {
 
@@ -117,6 +118,11 @@ void TLogThread::LogMessage(const std::string& pMessage) {
   });
 }
 
+void TLogThread::Log(const std::string& linha) {
+  LogMessage(linha);
+  LogMessage("");
+}
+
 void TLogThread::SetLogMessages(std::vector<std::string>* Value) {
   runOnLogThread([this, Value] { FLogMessages = Value; });
 }
@@ -189,6 +195,18 @@ TDBMsgThread::TDBMsgThread(std::string pConnectionDef, bool pMessagingIntegratio
     : TDBThread(std::move(pConnectionDef), pLogMessages),
       FMessagingIntegration(pMessagingIntegration),
       FMsgConnection(pMsgConnection) {}
+
+messaging::TProtMsg TDBMsgThread::NovaMensagem(std::string tipo, std::string acao) const {
+  messaging::TProtMsg mensagem;
+  messaging::InicializarProtMsg(mensagem);
+  mensagem.IDOrigem = FMsgConnection->SessionID();
+  mensagem.Parametro4 = FMsgConnection->Grupo();
+  mensagem.Parametro5 = FMsgConnection->SubGrupo();
+  mensagem.IDDestino = FMsgConnection->NomeInstancia();
+  mensagem.Tipo = std::move(tipo);
+  mensagem.Acao = std::move(acao);
+  return mensagem;
+}
 
 void TDBMsgThread::EnviarMensagem(const messaging::TProtMsg& pMensagem) {
   if (FMsgConnection == nullptr || !FMessagingIntegration) return;

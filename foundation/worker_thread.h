@@ -57,6 +57,8 @@ class TLogThread {
   /// Logs one line to the engine's log (the daily file named after FNomeArquivo, or FLogMessages when set).
   /// Waits until the event thread has written it. Call only from the thread itself.
   void LogMessage(const std::string& pMessage);
+  /// Logs one line followed by an empty line (the form of most engine lines). Call only from the thread itself.
+  void Log(const std::string& linha);
   /// Replaces FLogMessages (performed on the event thread).
   void SetLogMessages(std::vector<std::string>* Value);
 
@@ -154,6 +156,13 @@ class TDBMsgThread : public TDBThread {
   void EnviarMensagem(const messaging::TProtMsg& pMensagem);
 
  protected:
+  /// There is a client and messaging integration is on: a notice built now would be sent.
+  bool PodeEnviarMensagem() const { return FMsgConnection != nullptr && FMessagingIntegration; }
+  /// A notice of this engine: the standard initialiser, IDOrigem = the client's session, Parametro4 and
+  /// Parametro5 = its group and sub-group, IDDestino = its instance name, and `tipo` and `acao`. Only while
+  /// PodeEnviarMensagem().
+  messaging::TProtMsg NovaMensagem(std::string tipo, std::string acao) const;
+
   bool FMessagingIntegration;
   messaging::TClientProtocol* FMsgConnection;
 };

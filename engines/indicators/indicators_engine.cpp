@@ -63,11 +63,6 @@ TDBThreadIndicadores::~TDBThreadIndicadores() {
   WaitFor();
 }
 
-void TDBThreadIndicadores::Log(const std::string& linha) {
-  LogMessage(linha);
-  LogMessage("");
-}
-
 void TDBThreadIndicadores::Execute(std::stop_token stop) {
   for (const std::string_view linha : base::split(avisoConfiguracao_, '\n')) Log(std::string(linha));
 
@@ -77,16 +72,24 @@ void TDBThreadIndicadores::Execute(std::stop_token stop) {
   foundation::TAgenda& agenda = loop.Adicionar(intervalo_);
   Log(agenda.Iniciar(kAtrasoPrimeiraExecucao));
   loop.Rodar(
-      stop, [&](foundation::TAgenda&) { Executar(stop); },
+      stop,
+      [&](foundation::TAgenda&) {
+        Executar(stop);
+        return true;
+      },
       [&](foundation::TAgenda&) { FEvtIndicadorRecalculado->setEvent(); });
   FEvtIndicadorRecalculado->setEvent();
 }
 
 void TDBThreadIndicadores::Executar(std::stop_token stop) {
-  const TDateTime inicio = now();
-  LogMessage("");
-  Log("Iniciando cálculo de indicadores em \"" + foundation::formatDateTime(foundation::kFmtDataHora, inicio) + "\"");
-  try {
+  const foundation::TTextosExecucao textos{
+      .inicio = "Iniciando cálculo de indicadores em \"",
+      .erro = "\t\tERRO ao executar cálculo de indicadores!",
+      .termino = "Terminando cálculo de indicadores em \"",
+      .aguardando = "Aguardando " + FIntervaloExecucao + "hrs. para o próximo cálculo de indicadores...",
+      .formatoDecorrido = foundation::kFmtHora,
+  };
+  foundation::RegistrarExecucao(*this, textos, [&] {
     OpcoesIndicadores opcoes;
     opcoes.FDDOAtivo = FDDOAtivo;
     opcoes.FDDOAtualizarDtNecessidade = FDDOAtualizarDtNecessidade;
@@ -99,27 +102,11 @@ void TDBThreadIndicadores::Executar(std::stop_token stop) {
         [&stop] { return stop.stop_requested(); });
     calculo.CalcularIndicadores();
     PublicarIndicadoresAtualizados();
-  } catch (const std::exception& e) {
-    Log("\t\tERRO ao executar cálculo de indicadores!");
-    Log(std::string("\t\t") + e.what());
-  }
-  Log("Terminando cálculo de indicadores em \"" + foundation::formatDateTime(foundation::kFmtDataHora, now()) + "\"");
-  Log("\tTempo decorrido: " + foundation::formatDateTime(foundation::kFmtHora, now() - inicio) + " hrs.");
-  Log("Aguardando " + FIntervaloExecucao + "hrs. para o próximo cálculo de indicadores...");
-  LogMessage("---");
+  });
 }
 
 void TDBThreadIndicadores::PublicarIndicadoresAtualizados() {
-  if (FMsgConnection == nullptr || !FMessagingIntegration) return;
-  messaging::TProtMsg mensagem;
-  messaging::InicializarProtMsg(mensagem);
-  mensagem.IDOrigem = FMsgConnection->SessionID();
-  mensagem.Parametro4 = FMsgConnection->Grupo();
-  mensagem.Parametro5 = FMsgConnection->SubGrupo();
-  mensagem.IDDestino = FMsgConnection->NomeInstancia();
-  mensagem.Tipo = "indicadores";
-  mensagem.Acao = "tkpi";
-  EnviarMensagem(mensagem);
+  if (PodeEnviarMensagem()) EnviarMensagem(NovaMensagem("indicadores", "tkpi"));
 }
 
 }  // namespace krx::engines::indicators

@@ -52,7 +52,6 @@ class TDBThreadIndicadores final : public foundation::TDBMsgThread {
   void Execute(std::stop_token stop) override;
 
  private:
-  void Log(const std::string& linha);
   void Executar(std::stop_token stop);
   void PublicarIndicadoresAtualizados();
 

@@ -27,13 +27,12 @@ void TDBThreadLeadTime::Execute(std::stop_token stop) {
   // An interval that is not a time ends the thread (no default).
   foundation::TAgenda& agenda =
       loop.Adicionar(foundation::TIntervalo::Ler(FIntervaloExecucao), foundation::ERegraDevida::HoraDoDia);
-  LogMessage(agenda.Iniciar(kAtrasoPrimeiraExecucao));
-  LogMessage("");
+  Log(agenda.Iniciar(kAtrasoPrimeiraExecucao));
 
   loop.Rodar(stop, [this](foundation::TAgenda&) {
     LogMessage("");
-    LogMessage("Cálculos de lead time desligados temporariamente...");
-    LogMessage("");
+    Log("Cálculos de lead time desligados temporariamente...");
+    return true;
   });
 }
 

@@ -1,5 +1,6 @@
-// The engine run loop: intervals read once, the due rules, the first-run line, the calculation flag with
-// its guard, and several schedules in one loop.
+// The engine run loop: intervals read once or at every look, the due rules, the first-run line, the
+// calculation flag with its guard, several schedules in one loop, requests kept while the flag is busy or
+// the run did not complete, the connection renewed only before a run, and the lines around a run.
 #include "foundation/run_loop.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 namespace krx::foundation {
 namespace {
 
+using krx::testing::contar;
 using krx::testing::esperarAte;
 
 TEST(RunLoopInterval, IsReadOnceWithItsDefault) {
@@ -64,6 +66,25 @@ TEST(RunLoopSchedule, DueRules) {
   }
 }
 
+TEST(RunLoopSchedule, AnIntervalReadAtEveryLookDecidesWhenItIsDue) {
+  const TDateTime ultima = encodeDateTime(2024, 1, 31, 10, 0, 0);
+  TDateTime lido = 2.0 / 24;
+  int leituras = 0;
+  TAgenda agenda(TIntervalo::Ler("02:00:00"), ERegraDevida::Decorrido, nullptr);
+  agenda.LerIntervaloACadaVolta([&] {
+    ++leituras;
+    return lido;
+  });
+  agenda.DefinirUltimaExecucao(ultima);
+  const TDateTime dezMinutosDepois = ultima + 10.0 / 1440 + 1.0 / 86400;
+  EXPECT_FALSE(agenda.Vencida(dezMinutosDepois));
+  lido = 10.0 / 1440;  // the setting changed to ten minutes
+  EXPECT_TRUE(agenda.Vencida(dezMinutosDepois));
+  EXPECT_EQ(leituras, 2);
+  // The first-run line keeps the interval read at start.
+  EXPECT_TRUE(agenda.Iniciar().ends_with(" (Daqui a 02:00:00hrs)."));
+}
+
 class RunLoopTest : public krx::testing::EngineFixture {};
 
 TEST_F(RunLoopTest, FirstRunLineWithADelayOrAWholeInterval) {
@@ -75,11 +96,17 @@ TEST_F(RunLoopTest, FirstRunLineWithADelayOrAWholeInterval) {
   EXPECT_EQ(semAtraso.UltimaExecucao(), agora_.load());
 }
 
-// An engine of three schedules sharing the statistics flag; its runs are recorded, and a run of the
-// schedule named in `falhar` throws.
+// An engine of three schedules sharing the statistics flag (by default); its runs are recorded, a run of the
+// schedule named in `falhar` throws and one of the schedule named in `naoConcluir` does not complete (-2: no
+// run completes). With `leitorSemanal` the weekly interval is read at every look, and the look after a daily
+// run (done with `pedirDuranteODiario`) stands for another engine that takes the statistics flag in the gap
+// between the two schedules; the weekly schedule is then due.
 class MotorTresPeriodos final : public TDBThread {
  public:
-  explicit MotorTresPeriodos(std::string def) : TDBThread(std::move(def)) {
+  explicit MotorTresPeriodos(std::string def, TConfigLoop config = {.volta = std::chrono::milliseconds(100),
+                                                                    .flag = EFlagCalculo::Estatisticas},
+                             bool leitorSemanal = false)
+      : TDBThread(std::move(def)), config_(config), leitorSemanal_(leitorSemanal) {
     FNomeArquivo = FConnectionDef + ".MotorTresPeriodos";
   }
   ~MotorTresPeriodos() override {
@@ -91,7 +118,14 @@ class MotorTresPeriodos final : public TDBThread {
   std::atomic<bool> FForceExecuteSemanal{false};
   std::atomic<bool> FForceExecuteMensal{false};
   std::atomic<int> falhar{-1};
+  std::atomic<int> naoConcluir{-1};
   std::atomic<bool> flagDuranteARun{false};
+  /// The next daily run sets FForceExecute (a request that arrives while it runs).
+  std::atomic<bool> pedirDuranteODiario{false};
+  /// The weekly reader took the statistics flag after that run.
+  std::atomic<bool> flagTomadaNoIntervalo{false};
+  /// The schedules are in place (their last run is the start).
+  std::atomic<bool> iniciado{false};
 
   std::vector<int> execucoes() {
     std::lock_guard lock(mutex_);
@@ -100,10 +134,19 @@ class MotorTresPeriodos final : public TDBThread {
 
  protected:
   void Execute(std::stop_token stop) override {
-    TRunLoop loop(*this, {.volta = std::chrono::milliseconds(100), .flag = EFlagCalculo::Estatisticas});
+    TRunLoop loop(*this, config_);
     loop.Adicionar(TIntervalo::Ler("01:00:00"), ERegraDevida::Decorrido, &FForceExecuteDiario).Iniciar();
-    loop.Adicionar(TIntervalo::Ler("03:00:00"), ERegraDevida::Decorrido, &FForceExecuteSemanal).Iniciar();
+    TAgenda& semanal = loop.Adicionar(TIntervalo::Ler("03:00:00"), ERegraDevida::Decorrido, &FForceExecuteSemanal);
+    semanal.Iniciar();
+    if (leitorSemanal_) {
+      semanal.LerIntervaloACadaVolta([this, &semanal]() -> TDateTime {
+        if (!diarioComPedido_.exchange(false)) return semanal.Intervalo().dias;
+        flagTomadaNoIntervalo = TentarDefinirCalculandoEstatisticas();
+        return 0;
+      });
+    }
     loop.Adicionar(TIntervalo::Ler("04:00:00"), ERegraDevida::Decorrido, &FForceExecuteMensal).Iniciar();
+    iniciado = true;
     loop.Rodar(stop, [this](TAgenda& agenda) {
       const int periodo = agenda.Intervalo().texto == "01:00:00" ? 0 : agenda.Intervalo().texto == "03:00:00" ? 1 : 2;
       flagDuranteARun = CalculandoEstatisticas();
@@ -111,11 +154,19 @@ class MotorTresPeriodos final : public TDBThread {
         std::lock_guard lock(mutex_);
         execucoes_.push_back(periodo);
       }
+      if (periodo == 0 && pedirDuranteODiario.exchange(false)) {
+        FForceExecute = true;
+        diarioComPedido_ = true;
+      }
       if (falhar == periodo) throw std::runtime_error("falhou");
+      return naoConcluir != periodo && naoConcluir != -2;
     });
   }
 
  private:
+  TConfigLoop config_;
+  bool leitorSemanal_;
+  std::atomic<bool> diarioComPedido_{false};
   std::mutex mutex_;
   std::vector<int> execucoes_;  // guarded by mutex_
 };
@@ -157,6 +208,118 @@ TEST_F(RunLoopTest, ARequestWaitsForTheFlagAndTheGuardClearsEverythingWhenARunTh
   EXPECT_EQ(motor->ErroFinal(), "falhou");
   EXPECT_FALSE(CalculandoEstatisticas());
   EXPECT_FALSE(motor->FForceExecuteMensal.load());
+}
+
+TEST_F(RunLoopTest, ARequestStaysWhenTheFlagIsTakenBetweenTwoSchedules) {
+  auto motor = IniciarThread<MotorTresPeriodos>(
+      "BASE1", TConfigLoop{.volta = std::chrono::milliseconds(100), .flag = EFlagCalculo::Estatisticas}, true);
+  ASSERT_TRUE(esperarAte([&] { return motor->iniciado.load(); }));
+  agora_ = agora_.load() + 1.0 / 86400;
+  motor->pedirDuranteODiario = true;  // the run-now command arrives while the daily run runs
+  motor->FForceExecuteDiario = true;
+  ASSERT_TRUE(esperarAte([&] { return motor->flagTomadaNoIntervalo.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(motor->execucoes(), std::vector<int>{0});
+  EXPECT_TRUE(motor->FForceExecute.load());
+
+  DefinirCalculandoEstatisticas(false);
+  ASSERT_TRUE(esperarAte([&] { return motor->execucoes().size() == 4; }));
+  EXPECT_EQ(motor->execucoes(), (std::vector<int>{0, 0, 1, 2}));
+  ASSERT_TRUE(esperarAte([&] { return !motor->FForceExecute.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(motor->execucoes().size(), 4u);
+}
+
+TEST_F(RunLoopTest, AForcedRunIsRepeatedEveryTurnUntilOneOfItsRunsCompletes) {
+  auto motor = IniciarThread<MotorTresPeriodos>("BASE1");
+  motor->naoConcluir = -2;
+  motor->FForceExecute = true;
+  ASSERT_TRUE(esperarAte([&] { return motor->execucoes().size() >= 6; }));
+  EXPECT_TRUE(motor->FForceExecute.load());
+  EXPECT_FALSE(motor->FForceExecuteDiario.load());  // a schedule's own request is cleared by the guard anyway
+
+  motor->naoConcluir = 1;  // only the weekly run fails to complete now
+  ASSERT_TRUE(esperarAte([&] { return !motor->FForceExecute.load(); }));
+  const std::size_t n = motor->execucoes().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(motor->execucoes().size(), n);
+  EXPECT_FALSE(CalculandoEstatisticas());
+}
+
+TEST_F(RunLoopTest, RenewedOnlyBeforeARunTheConnectionIsLeftAloneWhileNothingIsDue) {
+  TDBThread::DefinirIntervaloNovaTentativa(std::chrono::milliseconds(100));
+  auto motor = IniciarThread<MotorTresPeriodos>(
+      "BASE1", TConfigLoop{.volta = std::chrono::milliseconds(100),
+                           .flag = EFlagCalculo::Nenhuma,
+                           .renovacao = ERenovacaoConexao::AntesDaExecucao});
+  tirarBanco();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(contar(logMotor("BASE1.MotorTresPeriodos"), "[CriarConexao] Erro: "), 0);
+
+  motor->FForceExecuteMensal = true;
+  ASSERT_TRUE(esperarAte([&] {
+    return contar(logMotor("BASE1.MotorTresPeriodos"), "[CriarConexao] Erro: ") >= 2;
+  }));
+  EXPECT_TRUE(motor->execucoes().empty());
+  EXPECT_TRUE(motor->FForceExecuteMensal.load());
+
+  devolverBanco();
+  ASSERT_TRUE(esperarAte([&] { return motor->execucoes() == std::vector<int>{2}; }));
+  EXPECT_NE(logMotor("BASE1.MotorTresPeriodos").find("[CriarConexao] Conexão restabelecida."), std::string::npos);
+  EXPECT_FALSE(motor->Finished());
+}
+
+// An engine that runs once on request with the lines of a run; the work throws when `falhar` is set.
+class MotorDeUmaExecucao final : public TDBThread {
+ public:
+  explicit MotorDeUmaExecucao(std::string def) : TDBThread(std::move(def)) {
+    FNomeArquivo = FConnectionDef + ".MotorDeUmaExecucao";
+  }
+  ~MotorDeUmaExecucao() override {
+    Terminate();
+    WaitFor();
+  }
+  std::atomic<bool> falhar{false};
+  std::atomic<int> concluidas{0};
+
+ protected:
+  void Execute(std::stop_token stop) override {
+    TRunLoop loop(*this, {});
+    Log(loop.Adicionar(TIntervalo::Ler("00:10:00")).Iniciar());
+    loop.Rodar(stop, [this](TAgenda&) {
+      const TTextosExecucao textos{.inicio = "Iniciando teste em \"",
+                                   .erro = "\t\tERRO ao executar teste!",
+                                   .termino = "Terminando teste em \"",
+                                   .aguardando = "Aguardando 00:10:00hrs. para o próximo teste..."};
+      const bool concluida = RegistrarExecucao(*this, textos, [this] {
+        LogMessage("\ttrabalhando");
+        if (falhar) throw std::runtime_error("tabela sumiu");
+      });
+      if (concluida) ++concluidas;
+      return true;
+    });
+  }
+};
+
+TEST_F(RunLoopTest, TheLinesAroundARunWithAndWithoutAnError) {
+  auto motor = IniciarThread<MotorDeUmaExecucao>("BASE1");
+  const auto log = [&] { return logMotor("BASE1.MotorDeUmaExecucao"); };
+  motor->FForceExecute = true;
+  ASSERT_TRUE(esperarAte([&] { return contar(log(), "---") == 1; }));
+  motor->falhar = true;
+  agora_ = agora_.load() + 1.5 / 86400;
+  motor->FForceExecute = true;
+  ASSERT_TRUE(esperarAte([&] { return contar(log(), "---") == 2; }));
+  EXPECT_EQ(motor->concluidas.load(), 1);
+  EXPECT_EQ(log(),
+            "\tPróxima execução às 10:10:00 (Daqui a 00:10:00hrs).\r\n\r\n"
+            "\r\nIniciando teste em \"31/01/2024 10:00:00\"\r\n\r\n\ttrabalhando\r\n"
+            "Terminando teste em \"31/01/2024 10:00:00\"\r\n\r\n\tTempo decorrido: 00:00:00.000 hrs.\r\n\r\n"
+            "Aguardando 00:10:00hrs. para o próximo teste...\r\n\r\n---\r\n"
+            "\r\nIniciando teste em \"31/01/2024 10:00:01\"\r\n\r\n\ttrabalhando\r\n"
+            "\t\tERRO ao executar teste!\r\n\r\n\t\ttabela sumiu\r\n\r\n"
+            "Terminando teste em \"31/01/2024 10:00:01\"\r\n\r\n\tTempo decorrido: 00:00:00.000 hrs.\r\n\r\n"
+            "Aguardando 00:10:00hrs. para o próximo teste...\r\n\r\n---\r\n");
 }
 
 }  // namespace
