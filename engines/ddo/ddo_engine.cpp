@@ -2,22 +2,12 @@
 #include "engines/ddo/ddo_engine.h"
 
 #include <chrono>
-#include <exception>
 
-#include "base/clock.h"
 #include "foundation/dates.h"
 #include "foundation/lookups.h"
-#include "foundation/time_helpers.h"
-#include "messaging/client_protocol.h"
 #include "messaging/prot_msg.h"
 
 namespace krx::engines::ddo {
-
-namespace {
-
-constexpr std::chrono::milliseconds kPasso{100};
-
-}  // namespace
 
 TDBThreadDdo::TDBThreadDdo(std::string pConnectionDef, bool pIsFactory, bool pMessagingIntegration,
                            messaging::TClientProtocol* pMsgConnection, std::vector<std::string>* pLogMessages,
@@ -25,14 +15,8 @@ TDBThreadDdo::TDBThreadDdo(std::string pConnectionDef, bool pIsFactory, bool pMe
     : TDBMsgThread(std::move(pConnectionDef), pMessagingIntegration, pMsgConnection, pLogMessages),
       FIntervaloExecucao(std::move(pIntervaloExecucao)) {
   FTipoSistema = foundation::ObterTipoSistema(FSQLConnection);
-  try {
-    intervalo_ = foundation::strToTime(FIntervaloExecucao);
-  } catch (const std::invalid_argument&) {
-    avisoConfiguracao_ = "\tIntervalo de execução inválido \"" + FIntervaloExecucao + "\": usando " +
-                         kIntervaloPadrao + ".";
-    FIntervaloExecucao = kIntervaloPadrao;
-    intervalo_ = foundation::strToTime(FIntervaloExecucao);
-  }
+  intervalo_ = foundation::TIntervalo::Ler(FIntervaloExecucao, kIntervaloPadrao);
+  FIntervaloExecucao = intervalo_.texto;
   FIsFactory = pIsFactory;
   FNomeArquivo = FConnectionDef + ".TDBThreadDdo";
   tabelaTemporaria_ = NomeTabelaTemporaria(FConnectionDef);
@@ -48,48 +32,33 @@ void TDBThreadDdo::ExecultarAposThreadIndicadores() {
   FForceExecute = true;
 }
 
-void TDBThreadDdo::Log(const std::string& linha) {
-  LogMessage(linha);
-  LogMessage("");
-}
-
 void TDBThreadDdo::Execute(std::stop_token stop) {
-  if (!avisoConfiguracao_.empty()) Log(avisoConfiguracao_);
-  TDateTime ultimaExecucao = foundation::CalcularUltimaExecucao(FIntervaloExecucao, kAtrasoPrimeiraExecucao);
-  Log("\tPróxima execução às " + foundation::formatDateTime(foundation::kFmtHora, ultimaExecucao + intervalo_) +
-      " (Daqui a " + kAtrasoPrimeiraExecucao + "hrs).");
-
-  while (!stop.stop_requested()) {
-    const bool devida =
-        toMilliseconds(now() - ultimaExecucao) > toMilliseconds(intervalo_) || FForceExecute.load();
-    if (!devida || !foundation::TentarDefinirCalculandoDdoIndicadores()) {
-      Dormir(kPasso);
-      continue;
-    }
+  if (!intervalo_.aviso.empty()) Log(intervalo_.aviso);
+  // The connection is renewed inside the run, where its failure is logged as the run's error. The whole time
+  // since the last run is compared with the interval, so a gap of more than a day is not read as its
+  // remainder.
+  foundation::TRunLoop loop(*this, {.volta = std::chrono::milliseconds(100),
+                                    .flag = foundation::EFlagCalculo::DdoIndicadores,
+                                    .renovacao = foundation::ERenovacaoConexao::NaExecucao});
+  foundation::TAgenda& agenda = loop.Adicionar(intervalo_);
+  Log(agenda.Iniciar(kAtrasoPrimeiraExecucao));
+  loop.Rodar(stop, [&](foundation::TAgenda&) {
     // No indicators-recalculated signal is attached: a run that was to wait for it just runs.
     FAguardarThreadIndicadores = false;
-
-    // The flag is held from here; the interval counts from the end of the run.
-    struct Fim {
-      TDBThreadDdo& self;
-      TDateTime& ultima;
-      ~Fim() {
-        self.FForceExecute = false;
-        ultima = now();
-        foundation::DefinirCalculandoDdoIndicadores(false);
-      }
-    };
-    Fim fim{*this, ultimaExecucao};
     Executar(stop);
-  }
+    return true;
+  });
 }
 
 void TDBThreadDdo::Executar(std::stop_token stop) {
-  const TDateTime inicio = now();
-  LogMessage("");
-  Log("Iniciando inclusão na lista de tarefas em \"" + foundation::formatDateTime(foundation::kFmtDataHora, inicio) +
-      "\"");
-  try {
+  const foundation::TTextosExecucao textos{
+      .inicio = "Iniciando inclusão na lista de tarefas em \"",
+      .erro = "\t\tERRO ao executar inclusão na lista de tarefas!",
+      .termino = "Terminando inclusão na lista de tarefas em \"",
+      .aguardando = "Aguardando " + FIntervaloExecucao + "hrs. para próxima inclusão...",
+      .formatoDecorrido = foundation::kFmtHora,
+  };
+  foundation::RegistrarExecucao(*this, textos, [&] {
     CriarConexao();
     OpcoesDdo opcoes;
     opcoes.FIsFactory = FIsFactory;
@@ -100,27 +69,13 @@ void TDBThreadDdo::Executar(std::stop_token stop) {
         [&stop] { return stop.stop_requested(); });
     calculo.Executar();
     if (!stop.stop_requested()) PublicarRecarga();
-  } catch (const std::exception& e) {
-    Log("\t\tERRO ao executar inclusão na lista de tarefas!");
-    Log(std::string("\t\t") + e.what());
-  }
-  Log("Terminando inclusão na lista de tarefas em \"" + foundation::formatDateTime(foundation::kFmtDataHora, now()) +
-      "\"");
-  Log("\tTempo decorrido: " + foundation::formatDateTime(foundation::kFmtHora, now() - inicio) + " hrs.");
-  Log("Aguardando " + FIntervaloExecucao + "hrs. para próxima inclusão...");
-  LogMessage("---");
+  });
 }
 
 void TDBThreadDdo::PublicarRecarga() {
-  if (FMsgConnection == nullptr || !FMessagingIntegration) return;
-  messaging::TProtMsg mensagem;
-  messaging::InicializarProtMsg(mensagem);
-  mensagem.IDOrigem = FMsgConnection->SessionID();
-  mensagem.Parametro4 = FMsgConnection->Grupo();
-  mensagem.Parametro5 = FMsgConnection->SubGrupo();
+  if (!PodeEnviarMensagem()) return;
+  messaging::TProtMsg mensagem = NovaMensagem("apontamento.maquina", "reload.ddo");
   mensagem.IDDestino = FConnectionDef + "_serverpmd";
-  mensagem.Tipo = "apontamento.maquina";
-  mensagem.Acao = "reload.ddo";
   EnviarMensagem(mensagem);
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/datetime.h"
 #include "engines/ddo/ddo_calc.h"
+#include "foundation/run_loop.h"
 #include "foundation/types.h"
 #include "foundation/worker_thread.h"
 
@@ -43,7 +43,6 @@ class TDBThreadDdo final : public foundation::TDBMsgThread {
   void Execute(std::stop_token stop) override;
 
  private:
-  void Log(const std::string& linha);
   void Executar(std::stop_token stop);
   void PublicarRecarga();
 
@@ -52,8 +51,7 @@ class TDBThreadDdo final : public foundation::TDBMsgThread {
   std::atomic<bool> FAguardarThreadIndicadores{false};
   bool FIsFactory = false;
 
-  TDateTime intervalo_ = 0;  // FIntervaloExecucao as a fraction of a day
-  std::string avisoConfiguracao_;
+  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once
   std::string tabelaTemporaria_;
 };
 

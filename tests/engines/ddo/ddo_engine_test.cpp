@@ -90,6 +90,19 @@ TEST_F(MotorDdoTest, PrimeiraExecucaoUmMinutoDepoisEIntervaloContadoDoFim) {
   EXPECT_TRUE(esperar([&] { return execucoes() == 2; }));
 }
 
+TEST_F(MotorDdoTest, UmaPausaDeMaisDeUmDiaContaInteira) {
+  motor_ = foundation::IniciarThread<TDBThreadDdo>(nome_, false, true, nullptr, nullptr, "02:00:00");
+  ASSERT_TRUE(esperar([&] { return logMotor().find("Próxima execução") != std::string::npos; }));
+  agora_ = encodeDateTime(2024, 3, 5, 10, 1, 1);
+  ASSERT_TRUE(esperar([&] { return execucoes() == 1; })) << logMotor();
+
+  // 24:28:59 after the end of that run: as a time of day only 00:28:59, less than the interval. The log of the
+  // new day is a new file.
+  agora_ = encodeDateTime(2024, 3, 6, 10, 30, 0);
+  ASSERT_TRUE(esperar([&] { return execucoes() == 1; })) << logMotor();
+  EXPECT_NE(logMotor().find("Iniciando inclusão na lista de tarefas em \"06/03/2024 10:30:00\""), std::string::npos);
+}
+
 TEST_F(MotorDdoTest, ExecucaoForcadaEsperaOFlagDdoIndicadores) {
   motor_ = foundation::IniciarThread<TDBThreadDdo>(nome_, false, true, nullptr, nullptr, "02:00:00");
   ASSERT_TRUE(esperar([&] { return logMotor().find("Próxima execução") != std::string::npos; }));
