@@ -2,31 +2,16 @@
 #include "engines/consolidation/consolidation_engine.h"
 
 #include <chrono>
-#include <exception>
-#include <stdexcept>
 
-#include "base/clock.h"
 #include "engines/consolidation/consolidacao.h"
-#include "foundation/dates.h"
-#include "foundation/time_helpers.h"
 
 namespace krx::engines::consolidation {
-
-namespace {
-constexpr std::chrono::milliseconds kPasso{1000};
-}  // namespace
 
 TDBThreadConsolidate::TDBThreadConsolidate(std::string pConnectionDef, bool pResetConsolidateData,
                                            std::vector<std::string>* pLogMessages, std::string pIntervaloExecucao)
     : TDBThread(std::move(pConnectionDef), pLogMessages), FIntervaloExecucao(std::move(pIntervaloExecucao)) {
-  try {
-    intervalo_ = foundation::strToTime(FIntervaloExecucao);
-  } catch (const std::invalid_argument&) {
-    avisoConfiguracao_ = "\tIntervalo de execução inválido \"" + FIntervaloExecucao + "\": usando " +
-                         kIntervaloPadrao + ".";
-    FIntervaloExecucao = kIntervaloPadrao;
-    intervalo_ = foundation::strToTime(FIntervaloExecucao);
-  }
+  intervalo_ = foundation::TIntervalo::Ler(FIntervaloExecucao, kIntervaloPadrao);
+  FIntervaloExecucao = intervalo_.texto;
   FResetConsolidateData = pResetConsolidateData;
   FNomeArquivo = FConnectionDef + ".TDBThreadConsolidate";
   TConsolidacao(FSQLConnection, [](const std::string&) {}).ApagarDatasZeradas();
@@ -37,44 +22,27 @@ TDBThreadConsolidate::~TDBThreadConsolidate() {
   WaitFor();
 }
 
-void TDBThreadConsolidate::Log(const std::string& linha) {
-  LogMessage(linha);
-  LogMessage("");
-}
-
 void TDBThreadConsolidate::Execute(std::stop_token stop) {
-  if (!avisoConfiguracao_.empty()) Log(avisoConfiguracao_);
-  TDateTime ultimaExecucao = foundation::CalcularUltimaExecucao(FIntervaloExecucao, kAtrasoPrimeiraExecucao);
-  Log("\tPróxima execução às " + foundation::formatDateTime(foundation::kFmtHora, ultimaExecucao + intervalo_) +
-      " (Daqui a " + kAtrasoPrimeiraExecucao + "hrs).");
-  while (!stop.stop_requested()) {
-    if (!TentarCriarConexao()) {
-      Dormir(kPasso);
-      continue;
-    }
-    const bool devida = toMilliseconds(now() - ultimaExecucao) > toMilliseconds(intervalo_) || FForceExecute.load();
-    if (!devida) {
-      Dormir(kPasso);
-      continue;
-    }
-    struct Fim {
-      TDBThreadConsolidate& self;
-      TDateTime& ultima;
-      ~Fim() {
-        ultima = now();
-        self.FForceExecute = false;
-      }
-    };
-    Fim fim{*this, ultimaExecucao};
+  if (!intervalo_.aviso.empty()) Log(intervalo_.aviso);
+  foundation::TRunLoop loop(*this, {.volta = std::chrono::milliseconds(1000),
+                                    .flag = foundation::EFlagCalculo::Nenhuma,
+                                    .renovacao = foundation::ERenovacaoConexao::ACadaVolta});
+  foundation::TAgenda& agenda = loop.Adicionar(intervalo_);
+  Log(agenda.Iniciar(kAtrasoPrimeiraExecucao));
+  loop.Rodar(stop, [&](foundation::TAgenda&) {
     Executar(stop);
-  }
+    return true;
+  });
 }
 
 void TDBThreadConsolidate::Executar(std::stop_token stop) {
-  const TDateTime inicio = now();
-  LogMessage("");
-  Log("Iniciando consolidação de dados em \"" + foundation::formatDateTime(foundation::kFmtDataHora, inicio) + "\"");
-  try {
+  const foundation::TTextosExecucao textos{
+      .inicio = "Iniciando consolidação de dados em \"",
+      .erro = "\t\tERRO ao consolidar dados!",
+      .termino = "Terminando consolidação de dados em \"",
+      .aguardando = "Aguardando " + FIntervaloExecucao + "hrs. para próxima consolidação de dados...",
+  };
+  foundation::RegistrarExecucao(*this, textos, [&] {
     TConsolidacao consolidacao(
         FSQLConnection, [this](const std::string& linha) { Log(linha); },
         [&stop] { return stop.stop_requested(); });
@@ -84,14 +52,7 @@ void TDBThreadConsolidate::Executar(std::stop_token stop) {
     } else {
       consolidacao.ConsolidarPendentes();
     }
-  } catch (const std::exception& e) {
-    Log("\t\tERRO ao consolidar dados!");
-    Log(std::string("\t\t") + e.what());
-  }
-  Log("Terminando consolidação de dados em \"" + foundation::formatDateTime(foundation::kFmtDataHora, now()) + "\"");
-  Log("\tTempo decorrido: " + foundation::formatDateTime(foundation::kFmtHoraMs, now() - inicio) + " hrs.");
-  Log("Aguardando " + FIntervaloExecucao + "hrs. para próxima consolidação de dados...");
-  LogMessage("---");
+  });
 }
 
 }  // namespace krx::engines::consolidation

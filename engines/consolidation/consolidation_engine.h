@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/datetime.h"
+#include "foundation/run_loop.h"
 #include "foundation/worker_thread.h"
 
 namespace krx::engines::consolidation {
@@ -36,12 +36,10 @@ class TDBThreadConsolidate final : public foundation::TDBThread {
   void Execute(std::stop_token stop) override;
 
  private:
-  void Log(const std::string& linha);
   void Executar(std::stop_token stop);
 
   std::string FIntervaloExecucao;
-  TDateTime intervalo_ = 0.0;
-  std::string avisoConfiguracao_;
+  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once
 };
 
 }  // namespace krx::engines::consolidation
