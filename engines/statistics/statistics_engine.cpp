@@ -2,23 +2,12 @@
 #include "engines/statistics/statistics_engine.h"
 
 #include <chrono>
-#include <exception>
-#include <stdexcept>
 
-#include "base/clock.h"
 #include "engines/statistics/statistics_calc.h"
-#include "foundation/dates.h"
 #include "foundation/krx_ini.h"
 #include "foundation/lookups.h"
-#include "foundation/time_helpers.h"
 
 namespace krx::engines::statistics {
-
-namespace {
-
-constexpr std::chrono::milliseconds kPasso{100};
-
-}  // namespace
 
 TDBThreadEstatisticas::TDBThreadEstatisticas(std::string pConnectionDef, bool pMessagingIntegration,
                                              messaging::TClientProtocol* pMsgConnection,
@@ -26,27 +15,23 @@ TDBThreadEstatisticas::TDBThreadEstatisticas(std::string pConnectionDef, bool pM
     : TDBMsgThread(std::move(pConnectionDef), pMessagingIntegration, pMsgConnection, pLogMessages) {
   FDtBaseCalculo = dateOf(foundation::ObterDataConfiguracao(FSQLConnection, kChaveDataBase));
   const auto intervalo = [&](std::string_view chave, const char* padrao) {
-    std::string texto = foundation::LerConfiguracao(FSQLConnection, foundation::kSecaoServidorColetor, chave, padrao);
-    try {
-      foundation::strToTime(texto);
-    } catch (const std::invalid_argument&) {
-      avisosConfiguracao_.push_back("\tIntervalo de execução inválido \"" + texto + "\": usando " + padrao + ".");
-      texto = padrao;
-    }
-    return texto;
+    foundation::TIntervalo lido = foundation::TIntervalo::Ler(
+        foundation::LerConfiguracao(FSQLConnection, foundation::kSecaoServidorColetor, chave, padrao), padrao);
+    if (!lido.aviso.empty()) avisosConfiguracao_.push_back(lido.aviso);
+    return lido;
   };
-  FIntervaloExecDiario = intervalo("INTERVALO_ESTA_DIARIO", kIntervaloDiarioPadrao);
-  FIntervaloExecSemanal = intervalo("INTERVALO_ESTA_SEMANAL", kIntervaloSemanalPadrao);
-  FIntervaloExecMensal = intervalo("INTERVALO_ESTA_MENSAL", kIntervaloMensalPadrao);
   tipos_ = {
       {"Iniciando cálculo de estatísticas diarias...", "diarias", &TCalculoEstatisticas::CalcularEstatisticasDiarias,
-       &FIntervaloExecDiario, foundation::strToTime(FIntervaloExecDiario), &FForceExecuteDiario},
+       intervalo("INTERVALO_ESTA_DIARIO", kIntervaloDiarioPadrao), &FForceExecuteDiario},
       {"Iniciando cálculo de estatísticas semanais...", "Semanais",
-       &TCalculoEstatisticas::CalcularEstatisticasSemanais, &FIntervaloExecSemanal,
-       foundation::strToTime(FIntervaloExecSemanal), &FForceExecuteSemanal},
+       &TCalculoEstatisticas::CalcularEstatisticasSemanais, intervalo("INTERVALO_ESTA_SEMANAL", kIntervaloSemanalPadrao),
+       &FForceExecuteSemanal},
       {"Iniciando cálculo de estatísticas mensais...", "Mensais", &TCalculoEstatisticas::CalcularEstatisticasMensais,
-       &FIntervaloExecMensal, foundation::strToTime(FIntervaloExecMensal), &FForceExecuteMensal},
+       intervalo("INTERVALO_ESTA_MENSAL", kIntervaloMensalPadrao), &FForceExecuteMensal},
   };
+  FIntervaloExecDiario = tipos_[0].intervalo.texto;
+  FIntervaloExecSemanal = tipos_[1].intervalo.texto;
+  FIntervaloExecMensal = tipos_[2].intervalo.texto;
   FForceExecuteDiario = false;
   FForceExecuteSemanal = false;
   FForceExecuteMensal = false;
@@ -58,87 +43,38 @@ TDBThreadEstatisticas::~TDBThreadEstatisticas() {
   WaitFor();
 }
 
-void TDBThreadEstatisticas::Log(const std::string& linha) {
-  LogMessage(linha);
-  LogMessage("");
-}
-
 void TDBThreadEstatisticas::Execute(std::stop_token stop) {
   for (const std::string& aviso : avisosConfiguracao_) Log(aviso);
-  for (TTipoExecucao& tipo : tipos_) {
-    tipo.ultimaExecucao = now();
+  foundation::TRunLoop loop(*this, {.volta = std::chrono::milliseconds(100),
+                                    .flag = foundation::EFlagCalculo::Estatisticas,
+                                    .renovacao = foundation::ERenovacaoConexao::ACadaVolta});
+  for (const TTipoExecucao& tipo : tipos_) {
+    foundation::TAgenda& agenda = loop.Adicionar(tipo.intervalo, foundation::ERegraDevida::Decorrido, tipo.pedido);
     Log(tipo.cabecalho);
-    Log("\tPróxima execução às " + foundation::formatDateTime(foundation::kFmtHora, now() + tipo.dias) +
-        " (Daqui a " + *tipo.intervalo + "hrs).");
+    Log(agenda.Iniciar());
   }
-
-  while (!stop.stop_requested()) {
-    if (foundation::CalculandoEstatisticas()) {
-      Dormir(kPasso);
-      continue;
+  loop.Rodar(stop, [&](foundation::TAgenda& agenda) {
+    for (const TTipoExecucao& tipo : tipos_) {
+      if (tipo.pedido == agenda.Pedido()) Executar(tipo, stop);
     }
-    // A database that cannot be reached is tried again later instead of ending the thread.
-    if (!TentarCriarConexao()) {
-      Dormir(kPasso);
-      continue;
-    }
-    bool executou = false;
-    bool ocupada = false;
-    for (TTipoExecucao& tipo : tipos_) {
-      const EResultado resultado = ExecutarTipo(tipo, stop);
-      executou = executou || resultado == EResultado::Executada;
-      // Another calculation took the flag: the kinds still due wait for the next turn, requests kept.
-      if (resultado == EResultado::FlagOcupada) {
-        ocupada = true;
-        break;
-      }
-    }
-    if (executou && !ocupada) {
-      FForceExecute = false;
-    } else if (!executou) {
-      Dormir(kPasso);
-    }
-  }
-}
-
-TDBThreadEstatisticas::EResultado TDBThreadEstatisticas::ExecutarTipo(TTipoExecucao& tipo, std::stop_token stop) {
-  const bool devida = (now() - tipo.ultimaExecucao) > tipo.dias || tipo.pedido->load() || FForceExecute.load();
-  if (!devida) return EResultado::NaoDevida;
-  if (!foundation::TentarDefinirCalculandoEstatisticas()) return EResultado::FlagOcupada;
-
-  // Whatever the run does, the interval counts from its end and the flags are cleared.
-  struct Fim {
-    TTipoExecucao& tipo;
-    ~Fim() {
-      tipo.ultimaExecucao = now();
-      tipo.pedido->store(false);
-      foundation::DefinirCalculandoEstatisticas(false);
-    }
-  } fim{tipo};
-  Executar(tipo, stop);
-  return EResultado::Executada;
+    return true;
+  });
 }
 
 void TDBThreadEstatisticas::Executar(const TTipoExecucao& tipo, std::stop_token stop) {
   const std::string nome = tipo.nome;
-  const TDateTime inicio = now();
-  LogMessage("");
-  Log("Iniciando cálculo estatísticas " + nome + " em \"" +
-      foundation::formatDateTime(foundation::kFmtDataHora, inicio) + "\"");
-  try {
+  const foundation::TTextosExecucao textos{
+      .inicio = "Iniciando cálculo estatísticas " + nome + " em \"",
+      .erro = "\t\tERRO ao executar cálculo de estatísticas " + nome + "!",
+      .termino = "Terminando cálculo de estatísticas " + nome + " em \"",
+      .aguardando = "Aguardando " + tipo.intervalo.texto + "hrs. para próximo cálculo de estatísticas " + nome + "...",
+  };
+  foundation::RegistrarExecucao(*this, textos, [&] {
     TCalculoEstatisticas calculo(
         FSQLConnection, [this](const std::string& linha) { LogMessage(linha); },
         [&stop] { return stop.stop_requested(); });
     (calculo.*tipo.procedimento)(foundation::kEmpresaPadrao, FDtBaseCalculo);
-  } catch (const std::exception& e) {
-    Log("\t\tERRO ao executar cálculo de estatísticas " + nome + "!");
-    Log(std::string("\t\t") + e.what());
-  }
-  Log("Terminando cálculo de estatísticas " + nome + " em \"" +
-      foundation::formatDateTime(foundation::kFmtDataHora, now()) + "\"");
-  Log("\tTempo decorrido: " + foundation::formatDateTime(foundation::kFmtHoraMs, now() - inicio) + " hrs.");
-  Log("Aguardando " + *tipo.intervalo + "hrs. para próximo cálculo de estatísticas " + nome + "...");
-  LogMessage("---");
+  });
 }
 
 }  // namespace krx::engines::statistics

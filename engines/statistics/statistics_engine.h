@@ -10,6 +10,7 @@
 
 #include "base/datetime.h"
 #include "engines/statistics/statistics_calc.h"
+#include "foundation/run_loop.h"
 #include "foundation/worker_thread.h"
 
 namespace krx::engines::statistics {
@@ -53,20 +54,14 @@ class TDBThreadEstatisticas final : public foundation::TDBMsgThread {
   void Execute(std::stop_token stop) override;
 
  private:
-  /// One kind of run: its texts, procedure, interval, request flag and last run.
+  /// One kind of run: its texts, procedure, interval and request flag.
   struct TTipoExecucao {
     const char* cabecalho;  // logged at start, before the "Próxima execução" line
     const char* nome;       // in the lines of a run: "diarias", "Semanais", "Mensais"
     void (TCalculoEstatisticas::*procedimento)(int, TDateTime);
-    const std::string* intervalo;  // as read at construction
-    TDateTime dias = 0;            // the interval as a fraction of a day
+    foundation::TIntervalo intervalo;  // read at construction
     std::atomic<bool>* pedido;
-    TDateTime ultimaExecucao = 0;
   };
-  /// What one kind's turn did: not due, ran, or due while another calculation held the statistics flag.
-  enum class EResultado { NaoDevida, Executada, FlagOcupada };
-  void Log(const std::string& linha);
-  EResultado ExecutarTipo(TTipoExecucao& tipo, std::stop_token stop);
   void Executar(const TTipoExecucao& tipo, std::stop_token stop);
 
   TDateTime FDtBaseCalculo = 0;
