@@ -10,14 +10,15 @@
 
 #include "base/datetime.h"
 #include "engines/oee/oee_calc.h"
+#include "foundation/run_loop.h"
 #include "foundation/worker_thread.h"
 
 namespace krx::engines::oee {
 
 class TDBThreadOee final : public foundation::TDBMsgThread {
  public:
-  /// Reads the base date ("SERVIDOR_COLETOR"/"DT_BASE_OEE", default 11 January 2021) and the three intervals.
-  /// Throws the connection error when the database cannot be opened. `pMsgConnection` is borrowed and may be
+  /// Reads the base date ("SERVIDOR_COLETOR"/"DT_BASE_OEE", default 11 January 2021) and the three intervals
+  /// (an invalid text runs with the default and says so in the engine log). Throws the connection error when the database cannot be opened. `pMsgConnection` is borrowed and may be
   /// null.
   TDBThreadOee(std::string pConnectionDef, bool pMessagingIntegration, messaging::TClientProtocol* pMsgConnection,
                std::vector<std::string>* pLogMessages);
@@ -56,12 +57,12 @@ class TDBThreadOee final : public foundation::TDBMsgThread {
  private:
   struct Periodo;
 
-  void Log(const std::string& linha);
   bool ExecutarOeeDiario(std::stop_token stop);
   bool ExecutarOeeSemanal(std::stop_token stop);
   bool ExecutarOeeMensal(std::stop_token stop);
   bool ExecutarPeriodo(Periodo& periodo, std::stop_token stop);
-  /// The period's interval as a fraction of a day, read anew from the settings.
+  /// The period's interval as a fraction of a day, read anew from the settings (the schedule reads it at
+  /// every pass).
   TDateTime IntervaloAtual(const Periodo& periodo);
   void PublicarOeeAtualizado();
 
@@ -75,9 +76,9 @@ class TDBThreadOee final : public foundation::TDBMsgThread {
     const char* nome;  // "diario", "semanal", "mensal" as the run lines write them
     const char* chaveIntervalo;
     const char* intervaloPadrao;
-    std::string* intervaloLido;  // the value read at construction (log lines)
+    std::string* intervaloLido;  // the text read at construction (log lines)
     std::atomic<bool>* forcar;
-    TDateTime ultimaExecucao = 0;
+    foundation::TIntervalo intervalo = {};  // read at construction
   };
   Periodo diario_;
   Periodo semanal_;

@@ -118,6 +118,31 @@ TEST_F(OeeEngineTest, AWeeklyRequestRunsAtTheNextPassButNotWhileTheStatisticsFla
   EXPECT_EQ(dados.chave("DT_ULT_CALC_OEE_MAQUINA_SEMANAL"), "2024-01-29T00:00:00.000Z");
 }
 
+TEST_F(OeeEngineTest, AnIntervalThatIsNotATimeRunsWithItsDefaultAndSaysSo) {
+  {
+    db::Connection conn = db::Connection::openDefinition("BASE1");
+    testing::DadosOee(conn).gravarChave("INTERVALO_OEE_SEMANAL", "toda hora");
+  }
+  auto motor = iniciar();
+  EXPECT_EQ(motor->IntervaloExecSemanal(), "03:00:00");
+  const std::string l = log();
+  EXPECT_EQ(l.find("\tIntervalo de execução inválido \"toda hora\": usando 03:00:00.\r\n\r\nIniciando cálculo OEE diario..."),
+            0u)
+      << l;
+  EXPECT_NE(l.find("Iniciando cálculo OEE semanal...\r\n\r\n\tPróxima execução às 13:00:00 (Daqui a 03:00:00hrs)."),
+            std::string::npos)
+      << l;
+
+  // Read again at every pass, the invalid text still schedules the weekly run three hours after start.
+  agora_ = encodeDateTime(2024, 1, 31, 12, 59, 59);
+  dormirVoltas();
+  EXPECT_EQ(contar(log(), kRunSemanal), 0) << log();
+  agora_ = encodeDateTime(2024, 1, 31, 13, 0, 1);
+  EXPECT_TRUE(esperarAte([&] {
+    return log().find("Aguardando 03:00:00hrs. para próximo cálculo de OEE semanal...") != std::string::npos;
+  })) << log();
+}
+
 TEST_F(OeeEngineTest, TheBaseDateIsTheDayOfTheSettingOrTheEleventhOfJanuary2021) {
   db::Connection conn = db::Connection::openDefinition("BASE1");
   testing::DadosOee dados(conn);
