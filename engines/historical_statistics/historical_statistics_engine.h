@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engines/historical_statistics/historical_calc.h"
+#include "foundation/run_loop.h"
 #include "foundation/worker_thread.h"
 
 namespace krx::engines::historical_statistics {
@@ -36,12 +37,10 @@ class TDBThreadEstatisticaHistorica final : public foundation::TDBThread {
   void Execute(std::stop_token stop) override;
 
  private:
-  void Log(const std::string& linha);
   void Executar(std::stop_token stop);
 
   std::string FIntervaloExecucao;
-  TDateTime intervalo_ = 0;     // FIntervaloExecucao as a fraction of a day
-  std::string avisoIntervalo_;  // logged by the thread at start (an invalid setting replaced by the default)
+  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once
   OpcoesEstatisticaHistorica opcoes_;
 };
 
