@@ -2,20 +2,11 @@
 #include "engines/facts/fatos_engine.h"
 
 #include <chrono>
-#include <exception>
-#include <stdexcept>
 
-#include "base/clock.h"
-#include "foundation/dates.h"
 #include "foundation/turnos.h"
-#include "messaging/client_protocol.h"
 #include "messaging/prot_msg.h"
 
 namespace krx::engines::facts {
-
-namespace {
-constexpr std::chrono::milliseconds kPasso{100};
-}  // namespace
 
 TDBThreadFatosRelevantes::TDBThreadFatosRelevantes(std::string pConnectionDef, std::string pIntervaloExecucao,
                                                    std::vector<std::string>* pLogMessages,
@@ -23,14 +14,8 @@ TDBThreadFatosRelevantes::TDBThreadFatosRelevantes(std::string pConnectionDef, s
                                                    bool pIntegracaoComMensageria, std::string pChaveEmpresa)
     : TDBMsgThread(std::move(pConnectionDef), pIntegracaoComMensageria, pMsgConnection, pLogMessages),
       FIntervaloExecucao(std::move(pIntervaloExecucao)) {
-  try {
-    intervalo_ = foundation::strToTime(FIntervaloExecucao);
-  } catch (const std::invalid_argument&) {
-    avisoConfiguracao_ = "\tIntervalo de execução inválido \"" + FIntervaloExecucao + "\": usando " +
-                         kIntervaloPadrao + ".";
-    FIntervaloExecucao = kIntervaloPadrao;
-    intervalo_ = foundation::strToTime(FIntervaloExecucao);
-  }
+  intervalo_ = foundation::TIntervalo::Ler(FIntervaloExecucao, kIntervaloPadrao);
+  FIntervaloExecucao = intervalo_.texto;
   foundation::CarregarTurnosMaquinas(FSQLConnection, estado_.FListaTurnos);
   estado_.FCfgFatoRelevanteList = CarregarCfgFatosRelevantes(FSQLConnection);
   FNomeArquivo = FConnectionDef + ".TDBThreadFatosRelevantes";
@@ -42,60 +27,39 @@ TDBThreadFatosRelevantes::~TDBThreadFatosRelevantes() {
   WaitFor();
 }
 
-void TDBThreadFatosRelevantes::Log(const std::string& linha) {
-  LogMessage(linha);
-  LogMessage("");
-}
-
 void TDBThreadFatosRelevantes::Execute(std::stop_token stop) {
-  if (!avisoConfiguracao_.empty()) Log(avisoConfiguracao_);
-  TDateTime ultimaExecucao = -1;
-  while (!stop.stop_requested()) {
-    // Compared by time of day, as the interval is a time of day: with the start value -1 the first run
-    // comes at once, unless the service starts within the first interval after midnight.
-    const bool devida =
-        toMilliseconds(timeOf(now() - ultimaExecucao)) > toMilliseconds(timeOf(intervalo_)) || FForceExecute.load();
-    if (!devida || !TentarCriarConexao()) {
-      Dormir(kPasso);
-      continue;
-    }
+  if (!intervalo_.aviso.empty()) Log(intervalo_.aviso);
+  foundation::TRunLoop loop(*this, {.volta = std::chrono::milliseconds(100),
+                                    .flag = foundation::EFlagCalculo::Nenhuma,
+                                    .renovacao = foundation::ERenovacaoConexao::AntesDaExecucao});
+  // Compared by time of day, as the interval is a time of day: with the start value -1 the first run comes at
+  // once, unless the service starts within the first interval after midnight.
+  loop.Adicionar(intervalo_, foundation::ERegraDevida::HoraDoDia).DefinirUltimaExecucao(-1);
+  loop.Rodar(stop, [this](foundation::TAgenda&) {
     Executar();
-    ultimaExecucao = now();
-    FForceExecute = false;
-  }
+    return true;
+  });
 }
 
 void TDBThreadFatosRelevantes::Executar() {
-  const TDateTime inicio = now();
-  LogMessage("");
-  Log("Iniciando geração de fatos relevantes em \"" + foundation::formatDateTime(foundation::kFmtDataHora, inicio) +
-      "\"");
-  try {
+  const foundation::TTextosExecucao textos{
+      .inicio = "Iniciando geração de fatos relevantes em \"",
+      .erro = "\t\tERRO ao gerar fatos relevantes!",
+      .termino = "Terminando geração de fatos relevantes em \"",
+      .aguardando = "Aguardando " + FIntervaloExecucao + "hrs. para próxima geração de fatos relevantes...",
+  };
+  foundation::RegistrarExecucao(*this, textos, [this] {
     TGeracaoFatosRelevantes geracao(
         FSQLConnection, estado_, FTipoCampoBlob, [this](const std::string& linha) { Log(linha); },
         [this](const TAlertaFato& alerta) { PublicarAlerta(alerta); });
     geracao.Executar();
-  } catch (const std::exception& e) {
-    Log("\t\tERRO ao gerar fatos relevantes!");
-    Log(std::string("\t\t") + e.what());
-  }
-  Log("Terminando geração de fatos relevantes em \"" + foundation::formatDateTime(foundation::kFmtDataHora, now()) +
-      "\"");
-  Log("\tTempo decorrido: " + foundation::formatDateTime(foundation::kFmtHoraMs, now() - inicio) + " hrs.");
-  Log("Aguardando " + FIntervaloExecucao + "hrs. para próxima geração de fatos relevantes...");
-  LogMessage("---");
+  });
 }
 
 void TDBThreadFatosRelevantes::PublicarAlerta(const TAlertaFato& alerta) {
-  if (FMsgConnection == nullptr || !FMessagingIntegration) return;
-  messaging::TProtMsg mensagem;
-  messaging::InicializarProtMsg(mensagem);
-  mensagem.IDOrigem = FMsgConnection->SessionID();
-  mensagem.Parametro4 = FMsgConnection->Grupo();
-  mensagem.Parametro5 = FMsgConnection->SubGrupo();
+  if (!PodeEnviarMensagem()) return;
+  messaging::TProtMsg mensagem = NovaMensagem("fatos.relevantes", "alerta");
   mensagem.IDDestino = FChaveEmpresa + "_serverpmd";
-  mensagem.Tipo = "fatos.relevantes";
-  mensagem.Acao = "alerta";
   mensagem.Parametro1 = alerta.Parametro1;
   mensagem.Parametro2 = alerta.Parametro2;
   mensagem.Parametro3 = alerta.Parametro3;

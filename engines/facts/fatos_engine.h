@@ -11,6 +11,7 @@
 #include "base/datetime.h"
 #include "engines/facts/fato_relevante.h"
 #include "engines/facts/fatos_geracao.h"
+#include "foundation/run_loop.h"
 #include "foundation/worker_thread.h"
 
 namespace krx::engines::facts {
@@ -43,15 +44,13 @@ class TDBThreadFatosRelevantes final : public foundation::TDBMsgThread {
   void Execute(std::stop_token stop) override;
 
  private:
-  void Log(const std::string& linha);
   void Executar();
   void PublicarAlerta(const TAlertaFato& alerta);
 
   TEstadoFatosRelevantes estado_;  // FListaUltimosEnvios, FCfgFatoRelevanteList, FListaTurnos
   std::string FIntervaloExecucao;
   std::string FChaveEmpresa;
-  TDateTime intervalo_ = 0.0;
-  std::string avisoConfiguracao_;
+  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once
 };
 
 }  // namespace krx::engines::facts

@@ -1,5 +1,5 @@
-// The relevant-facts engine thread: a run with its log lines, and the insertion of a fact received in its
-// text form on a connection of its own.
+// The relevant-facts engine thread: a run with its log lines, a database that goes away, and the insertion
+// of a fact received in its text form on a connection of its own.
 #include "engines/facts/fatos_engine.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +30,12 @@ class MotorFatosTest : public FatosTest {
                        ".txt"));
   }
   bool logContem(const std::string& t) const { return logMotor().find(t) != std::string::npos; }
+  int execucoes() const {
+    const std::string log = logMotor();
+    int n = 0;
+    for (auto p = log.find("\r\n---\r\n"); p != std::string::npos; p = log.find("\r\n---\r\n", p + 1)) ++n;
+    return n;
+  }
 };
 
 TEST_F(MotorFatosTest, ExecucaoRegistraEArmazena) {
@@ -46,6 +52,31 @@ TEST_F(MotorFatosTest, ExecucaoRegistraEArmazena) {
   EXPECT_NE(log.find("Aguardando 00:10:00hrs. para próxima geração de fatos relevantes...\r\n\r\n---\r\n"),
             std::string::npos);
   EXPECT_EQ(fatos(6), 1);
+}
+
+TEST_F(MotorFatosTest, BancoForaAdiaAExecucaoSemEncerrarOMotor) {
+  foundation::TDBThread::DefinirIntervaloNovaTentativa(100ms);
+  auto motor = foundation::IniciarThread<TDBThreadFatosRelevantes>(nome_, "00:10:00", nullptr, nullptr, true, "FAB1");
+  ASSERT_TRUE(krx::testing::waitFor([&] { return execucoes() == 1; }, 60s));
+  const auto banco = dir_.path() / "producao.db";
+  std::filesystem::rename(banco, dir_.path() / "fora.db");
+  // Nothing is due: the connection is left alone.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(logContem("[CriarConexao] Erro: "));
+
+  motor->FForceExecute = true;
+  ASSERT_TRUE(krx::testing::waitFor([&] { return logContem("[CriarConexao] Erro: "); }, 60s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(execucoes(), 1);
+  EXPECT_TRUE(motor->FForceExecute.load());
+  EXPECT_FALSE(motor->Finished());
+
+  std::filesystem::rename(dir_.path() / "fora.db", banco);
+  ASSERT_TRUE(krx::testing::waitFor([&] { return execucoes() == 2; }, 60s)) << logMotor();
+  EXPECT_FALSE(motor->FForceExecute.load());
+  EXPECT_TRUE(logContem("[CriarConexao] Conexão restabelecida."));
+  motor.reset();
+  foundation::TDBThread::DefinirIntervaloNovaTentativa(10s);
 }
 
 TEST_F(MotorFatosTest, InsercaoRemotaPeloTexto) {
