@@ -167,6 +167,38 @@ class TDBMsgThread : public TDBThread {
   messaging::TClientProtocol* FMsgConnection;
 };
 
+/// Adds what the engines of three periods (OEE, periodic statistics) share: a request flag per period, set by
+/// the period commands, and the interval texts read for the periods at construction.
+class TDBThreadPeriodos : public TDBMsgThread {
+ public:
+  using TDBMsgThread::TDBMsgThread;
+
+  /// Requests to run one period at the next pass, whatever its interval; set by other threads, cleared by the
+  /// engine when that period has run.
+  std::atomic<bool> FForceExecuteDiario{false};
+  std::atomic<bool> FForceExecuteSemanal{false};
+  std::atomic<bool> FForceExecuteMensal{false};
+
+  /// "executar.diario" / "executar.semanal" / "executar.mensal": sets the period's request.
+  void PedirExecucaoPeriodo(EPeriodo periodo) override {
+    switch (periodo) {
+      case EPeriodo::Diario: FForceExecuteDiario = true; break;
+      case EPeriodo::Semanal: FForceExecuteSemanal = true; break;
+      case EPeriodo::Mensal: FForceExecuteMensal = true; break;
+    }
+  }
+
+  // The intervals read at construction (constant afterwards; safe to read from any thread).
+  const std::string& IntervaloExecDiario() const { return FIntervaloExecDiario; }
+  const std::string& IntervaloExecSemanal() const { return FIntervaloExecSemanal; }
+  const std::string& IntervaloExecMensal() const { return FIntervaloExecMensal; }
+
+ protected:
+  std::string FIntervaloExecDiario;
+  std::string FIntervaloExecSemanal;
+  std::string FIntervaloExecMensal;
+};
+
 /// Owning pointer of an engine thread: deleting it requests termination, waits for the body, then destroys.
 struct TThreadDeleter {
   void operator()(TLogThread* thread) const noexcept;

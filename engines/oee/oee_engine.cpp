@@ -13,7 +13,7 @@ namespace krx::engines::oee {
 
 TDBThreadOee::TDBThreadOee(std::string pConnectionDef, bool pMessagingIntegration,
                            messaging::TClientProtocol* pMsgConnection, std::vector<std::string>* pLogMessages)
-    : TDBMsgThread(std::move(pConnectionDef), pMessagingIntegration, pMsgConnection, pLogMessages),
+    : TDBThreadPeriodos(std::move(pConnectionDef), pMessagingIntegration, pMsgConnection, pLogMessages),
       diario_{EPeriodoOee::Diario, "diario", kChaveIntervaloDiario, kIntervaloDiarioPadrao, &FIntervaloExecDiario,
               &FForceExecuteDiario},
       semanal_{EPeriodoOee::Semanal, "semanal", kChaveIntervaloSemanal, kIntervaloSemanalPadrao,

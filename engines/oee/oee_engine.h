@@ -15,11 +15,11 @@
 
 namespace krx::engines::oee {
 
-class TDBThreadOee final : public foundation::TDBMsgThread {
+class TDBThreadOee final : public foundation::TDBThreadPeriodos {
  public:
   /// Reads the base date ("SERVIDOR_COLETOR"/"DT_BASE_OEE", default 11 January 2021) and the three intervals
-  /// (an invalid text runs with the default and says so in the engine log). Throws the connection error when the database cannot be opened. `pMsgConnection` is borrowed and may be
-  /// null.
+  /// (an invalid text runs with the default and says so in the engine log). Throws the connection error when
+  /// the database cannot be opened. `pMsgConnection` is borrowed and may be null.
   TDBThreadOee(std::string pConnectionDef, bool pMessagingIntegration, messaging::TClientProtocol* pMsgConnection,
                std::vector<std::string>* pLogMessages);
   ~TDBThreadOee() override;
@@ -31,25 +31,8 @@ class TDBThreadOee final : public foundation::TDBMsgThread {
   static constexpr const char* kIntervaloSemanalPadrao = "03:00:00";
   static constexpr const char* kIntervaloMensalPadrao = "04:00:00";
 
-  /// Requests to run a period at the next pass, whatever its interval (set by the remote commands).
-  std::atomic<bool> FForceExecuteSemanal{false};
-  std::atomic<bool> FForceExecuteDiario{false};
-  std::atomic<bool> FForceExecuteMensal{false};
-
-  /// "oee" "executar.diario" / "executar.semanal" / "executar.mensal": sets the period's request.
-  void PedirExecucaoPeriodo(foundation::EPeriodo periodo) override {
-    switch (periodo) {
-      case foundation::EPeriodo::Diario: FForceExecuteDiario = true; break;
-      case foundation::EPeriodo::Semanal: FForceExecuteSemanal = true; break;
-      case foundation::EPeriodo::Mensal: FForceExecuteMensal = true; break;
-    }
-  }
-
   // What the constructor read (constant afterwards; safe to read from any thread).
   TDateTime DtBaseCalculo() const { return FDtBaseCalculo; }
-  const std::string& IntervaloExecDiario() const { return FIntervaloExecDiario; }
-  const std::string& IntervaloExecSemanal() const { return FIntervaloExecSemanal; }
-  const std::string& IntervaloExecMensal() const { return FIntervaloExecMensal; }
 
  protected:
   void Execute(std::stop_token stop) override;
@@ -67,9 +50,6 @@ class TDBThreadOee final : public foundation::TDBMsgThread {
   void PublicarOeeAtualizado();
 
   TDateTime FDtBaseCalculo = 0;
-  std::string FIntervaloExecDiario;
-  std::string FIntervaloExecMensal;
-  std::string FIntervaloExecSemanal;
 
   struct Periodo {
     EPeriodoOee periodo;

@@ -12,7 +12,7 @@ namespace krx::engines::statistics {
 TDBThreadEstatisticas::TDBThreadEstatisticas(std::string pConnectionDef, bool pMessagingIntegration,
                                              messaging::TClientProtocol* pMsgConnection,
                                              std::vector<std::string>* pLogMessages)
-    : TDBMsgThread(std::move(pConnectionDef), pMessagingIntegration, pMsgConnection, pLogMessages) {
+    : TDBThreadPeriodos(std::move(pConnectionDef), pMessagingIntegration, pMsgConnection, pLogMessages) {
   FDtBaseCalculo = dateOf(foundation::ObterDataConfiguracao(FSQLConnection, kChaveDataBase));
   const auto intervalo = [&](std::string_view chave, const char* padrao) {
     foundation::TIntervalo lido = foundation::TIntervalo::Ler(

@@ -15,7 +15,7 @@
 
 namespace krx::engines::statistics {
 
-class TDBThreadEstatisticas final : public foundation::TDBMsgThread {
+class TDBThreadEstatisticas final : public foundation::TDBThreadPeriodos {
  public:
   /// Reads the base date ("SERVIDOR_COLETOR"/"DT_BASE_ESTATI", whole day) and the three intervals
   /// ("INTERVALO_ESTA_DIARIO", "INTERVALO_ESTA_SEMANAL", "INTERVALO_ESTA_MENSAL", defaults 01:00:00, 03:00:00,
@@ -30,25 +30,8 @@ class TDBThreadEstatisticas final : public foundation::TDBMsgThread {
   static constexpr const char* kIntervaloSemanalPadrao = "03:00:00";
   static constexpr const char* kIntervaloMensalPadrao = "04:00:00";
 
-  /// Requests to run one kind now; set by other threads, cleared by the engine when that kind has run.
-  std::atomic<bool> FForceExecuteDiario{false};
-  std::atomic<bool> FForceExecuteSemanal{false};
-  std::atomic<bool> FForceExecuteMensal{false};
-
-  /// "estatisticas" "executar.diario" / "executar.semanal" / "executar.mensal": sets the kind's request.
-  void PedirExecucaoPeriodo(foundation::EPeriodo periodo) override {
-    switch (periodo) {
-      case foundation::EPeriodo::Diario: FForceExecuteDiario = true; break;
-      case foundation::EPeriodo::Semanal: FForceExecuteSemanal = true; break;
-      case foundation::EPeriodo::Mensal: FForceExecuteMensal = true; break;
-    }
-  }
-
   // What the constructor read (constant afterwards; safe to read from any thread).
   TDateTime DtBaseCalculo() const { return FDtBaseCalculo; }
-  const std::string& IntervaloExecDiario() const { return FIntervaloExecDiario; }
-  const std::string& IntervaloExecSemanal() const { return FIntervaloExecSemanal; }
-  const std::string& IntervaloExecMensal() const { return FIntervaloExecMensal; }
 
  protected:
   void Execute(std::stop_token stop) override;
@@ -65,9 +48,6 @@ class TDBThreadEstatisticas final : public foundation::TDBMsgThread {
   void Executar(const TTipoExecucao& tipo, std::stop_token stop);
 
   TDateTime FDtBaseCalculo = 0;
-  std::string FIntervaloExecDiario;
-  std::string FIntervaloExecSemanal;
-  std::string FIntervaloExecMensal;
   std::vector<std::string> avisosConfiguracao_;  // logged by the thread at start
   std::vector<TTipoExecucao> tipos_;             // daily, weekly, monthly
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/error.h"
+#include "messaging/client_protocol.h"
 #include "messaging/prot_msg.h"
 #include "tests/engines/engine_test_support.h"
 
@@ -31,6 +32,8 @@ class MotorOcioso final : public TDBMsgThread {
     WaitFor();
   }
   using TDBThread::TentarCriarConexao;
+  using TDBMsgThread::NovaMensagem;
+  using TDBMsgThread::PodeEnviarMensagem;
   bool conexaoAberta() const { return FSQLConnection.isOpen(); }
 
  protected:
@@ -91,6 +94,28 @@ TEST_F(WorkerThreadTest, NothingIsSentWithoutAClient) {
   messaging::TProtMsg msg;
   messaging::InicializarProtMsg(msg);
   EXPECT_NO_THROW(motor->EnviarMensagem(msg));
+}
+
+TEST_F(WorkerThreadTest, ANoticeCarriesTheClientsSessionGroupSubGroupAndInstance) {
+  messaging::TClientProtocol cliente(loop_);
+  cliente.SetGrupo("PRODUCAO");
+  cliente.SetSubGrupo("USINAGEM");
+  cliente.SetNomeInstancia("FAB1_krx");
+  auto motor = IniciarThread<MotorOcioso>("BASE1", nullptr, &cliente);
+  ASSERT_TRUE(motor->PodeEnviarMensagem());
+  const messaging::TProtMsg aviso = motor->NovaMensagem("indicadores", "toee");
+  messaging::TProtMsg esperado;
+  messaging::InicializarProtMsg(esperado);
+  esperado.IDOrigem = cliente.SessionID();
+  esperado.Parametro4 = "PRODUCAO";
+  esperado.Parametro5 = "USINAGEM";
+  esperado.IDDestino = "FAB1_krx";
+  esperado.Tipo = "indicadores";
+  esperado.Acao = "toee";
+  EXPECT_FALSE(aviso.ID.empty());
+  esperado.ID = aviso.ID;  // a new code for every message
+  EXPECT_EQ(messaging::ProtMsgToString(aviso), messaging::ProtMsgToString(esperado));
+  EXPECT_FALSE(IniciarThread<MotorOcioso>("BASE1", nullptr)->PodeEnviarMensagem());
 }
 
 // An engine that logs one line with a line break and ends.
