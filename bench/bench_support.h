@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "db/connection.h"
@@ -115,17 +117,19 @@ inline void gerarBanco(const std::filesystem::path& arquivo, demodata::Scale esc
 }
 
 /// The production database of a run, "FABRICA1.db" in its own temporary folder, registered as the
-/// connection definition "BENCH".
+/// connection definition "BENCH" (with `parametros` added to its definition).
 class TBancoBench {
  public:
-  TBancoBench(std::string_view nome, const TOpcoesBanco& opcoes) : pasta_(nome) {
+  TBancoBench(std::string_view nome, const TOpcoesBanco& opcoes,
+              std::vector<std::pair<std::string, std::string>> parametros = {})
+      : pasta_(nome) {
     if (opcoes.origem.empty()) {
       gerarBanco(arquivo(), opcoes.escala, opcoes.semente);
     } else {
       std::filesystem::copy_file(opcoes.origem, arquivo());
     }
-    db::ConnectionDefinitions::instance().addIfAbsent(
-        db::ConnectionDefinition("BENCH", {{"DriverID", "SQLite"}, {"Database", arquivo().string()}}));
+    parametros.insert(parametros.begin(), {{"DriverID", "SQLite"}, {"Database", arquivo().string()}});
+    db::ConnectionDefinitions::instance().addIfAbsent(db::ConnectionDefinition("BENCH", std::move(parametros)));
   }
 
   std::filesystem::path arquivo() const { return pasta_.caminho() / "FABRICA1.db"; }

@@ -11,10 +11,6 @@
 // given as days since 1899-12-30). The process keeps freed heap memory as the server does; --malloc-default
 // leaves glibc's default instead. --orders-per-transaction and --transaction-ms bound the transactions of
 // the batch (the engine's defaults otherwise); --mmap reads the file through a memory map of that size.
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -22,26 +18,17 @@
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
 #include "base/memory.h"
+#include "bench/bench_support.h"
 #include "bench/indicators/layer_vs_sqlite.h"
-#include "db/connection.h"
 #include "engines/indicators/indicators_calc.h"
-#include "tools/krx-demo-data/generator.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double segundos(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// CPU seconds of the process (user + system): the machine may be shared, so wall time alone can mislead.
-double cpu() {
-  rusage uso{};
-  getrusage(RUSAGE_SELF, &uso);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(uso.ru_utime) + s(uso.ru_stime);
-}
+// The machine may be shared: CPU time is printed beside wall time, which alone can mislead.
+using Clock = krx::bench::Relogio;
+using krx::bench::cpu;
+using krx::bench::segundos;
 
 struct Medida {
   int servicos = 0;
@@ -106,22 +93,18 @@ void imprimir(const char* titulo, const Medida& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path origem;
+  krx::bench::TOpcoesBanco banco;
   std::filesystem::path manter;
   bool memoriaPadrao = false;
   int pedidos = 1000;
-  std::uint64_t semente = 1;
   krx::engines::indicators::OpcoesIndicadores opcoes;
   std::optional<krx::ScopedClock> relogio;
   std::string mmap = "0";
   for (int i = 1; i < argc; ++i) {
+    if (krx::bench::lerOpcaoBanco(argc, argv, i, banco)) continue;
     const std::string_view a = argv[i];
-    if (a == "--db" && i + 1 < argc) {
-      origem = argv[++i];
-    } else if (a == "--orders" && i + 1 < argc) {
+    if (a == "--orders" && i + 1 < argc) {
       pedidos = std::stoi(argv[++i]);
-    } else if (a == "--seed" && i + 1 < argc) {
-      semente = std::stoull(argv[++i]);
     } else if (a == "--factory") {
       opcoes.FIsFactory = true;
     } else if (a == "--malloc-default") {
@@ -150,25 +133,10 @@ int main(int argc, char** argv) {
   opcoes.FQtdeServicosPorExec = pedidos;
   if (!memoriaPadrao) krx::base::keepFreedMemory();
 
-  const auto pasta = std::filesystem::temp_directory_path() / ("krx_indicators_bench_" + std::to_string(getpid()));
-  int resultado = 0;
   try {
-    std::filesystem::create_directories(pasta);
-    const auto arquivo = pasta / "FABRICA1.db";
-    if (origem.empty()) {
-      krx::demodata::ProductionOptions geracao;
-      geracao.scale = krx::demodata::Scale::Large;
-      geracao.seed = semente;
-      geracao.baseDate = krx::dateOf(krx::now());
-      std::printf("generating the large database into %s\n", arquivo.c_str());
-      krx::demodata::generateProduction(arquivo, geracao);
-    } else {
-      std::filesystem::copy_file(origem, arquivo);
-    }
-    krx::db::ConnectionDefinitions::instance().addIfAbsent(
-        krx::db::ConnectionDefinition("BENCH", {{"DriverID", "SQLite"}, {"Database", arquivo.string()},
-                                                {"MmapSize", mmap}}));
-    krx::db::Connection conn = krx::db::Connection::openDefinition("BENCH");
+    const krx::bench::TBancoBench bancoBench("indicators_bench", banco, {{"MmapSize", mmap}});
+    const auto arquivo = bancoBench.arquivo();
+    krx::db::Connection conn = bancoBench.abrir();
     std::printf("batch of %d orders, %s variant%s; transactions of at most %d orders or %lld ms; mmap %s bytes\n",
                 pedidos, opcoes.FIsFactory ? "factory" : "normal", opcoes.FDDOAtivo ? ", DDO active" : "",
                 opcoes.transacao.servicos, static_cast<long long>(opcoes.transacao.duracao.count()), mmap.c_str());
@@ -180,9 +148,7 @@ int main(int argc, char** argv) {
     krx::bench::compararCamadaComSqlite(arquivo, 2000);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "indicators_bench: %s\n", e.what());
-    resultado = 1;
+    return 1;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(pasta, ec);
-  return resultado;
+  return 0;
 }
