@@ -11,9 +11,13 @@ namespace krx::base {
 std::string trim(std::string_view text);
 std::string trimLeft(std::string_view text);
 std::string trimRight(std::string_view text);
+/// The same as trim, as a view into `text` (no copy).
+std::string_view trimView(std::string_view text);
+/// Lower case of ASCII letters only; other bytes unchanged (keywords, driver and option names).
+std::string lowerAscii(std::string_view text);
 /// Upper case of ASCII letters and of the accented Latin-1 letters (UTF-8); other bytes unchanged.
 std::string upperCase(std::string_view text);
-/// Case-insensitive equality with the same folding as upperCase (no trimming).
+/// Case-insensitive equality with the same folding as upperCase (no trimming, no copy).
 bool sameTextNoCase(std::string_view a, std::string_view b);
 
 /// The pieces between separators, in order, empty pieces kept; an empty text gives no piece.

@@ -1,7 +1,7 @@
 // Connections, connection definitions, queries and table creation on top of the backends.
+#include "base/text.h"
 #include "db/connection.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,29 +21,17 @@ namespace {
 
 std::atomic<std::uint64_t> gStatements{0};
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string trimmed(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+using base::lowerAscii;
+using base::sameTextNoCase;
+using base::trim;
 
 bool isTrue(std::string_view v) {
-  const std::string t = lower(trimmed(v));
+  const std::string t = lowerAscii(trim(v));
   return t == "true" || t == "yes" || t == "1" || t == "on";
 }
 
 int intParam(const ConnectionDefinition& def, std::string_view key, int fallback) {
-  const std::string v = trimmed(def.param(key));
+  const std::string v = trim(def.param(key));
   if (v.empty()) return fallback;
   try {
     return std::stoi(v);
@@ -110,7 +98,7 @@ std::filesystem::path executableFolder() {
 }
 
 std::filesystem::path resolveSqlitePath(std::string_view database) {
-  const std::string db = trimmed(database);
+  const std::string db = trim(database);
   if (db == ":memory:" || db.starts_with("file:")) return db;
   std::filesystem::path p(db);
   if (p.is_relative()) p = executableFolder() / p;
@@ -129,23 +117,23 @@ std::filesystem::path sqliteExtensionPath() {
 // --- connection strings -------------------------------------------------------------------------------------
 
 std::string mssqlConnectionString(const ConnectionDefinition& def) {
-  std::string driver = trimmed(def.param("ODBCDriver"));
+  std::string driver = trim(def.param("ODBCDriver"));
   if (driver.empty()) driver = "FreeTDS";
-  const bool freetds = lower(driver).find("freetds") != std::string::npos;
+  const bool freetds = lowerAscii(driver).find("freetds") != std::string::npos;
 
   // "host", "host\instance", "host,port", "host\instance,port".
-  std::string server = trimmed(def.param("Server"));
+  std::string server = trim(def.param("Server"));
   std::string port;
   if (const auto comma = server.rfind(','); comma != std::string::npos) {
-    port = trimmed(server.substr(comma + 1));
-    server = trimmed(server.substr(0, comma));
+    port = trim(server.substr(comma + 1));
+    server = trim(server.substr(0, comma));
   }
   std::string host = server, instance;
   if (const auto slash = server.find('\\'); slash != std::string::npos) {
     host = server.substr(0, slash);
     instance = server.substr(slash + 1);
   }
-  if (host == "." || iequals(host, "(local)")) host = "localhost";
+  if (host == "." || sameTextNoCase(host, "(local)")) host = "localhost";
 
   std::string cs;
   cs += "DRIVER={" + driver + "};";
@@ -162,8 +150,8 @@ std::string mssqlConnectionString(const ConnectionDefinition& def) {
     if (!port.empty()) s += "," + port;
     appendKey(cs, "SERVER", s);
   }
-  if (const std::string db = trimmed(def.param("Database")); !db.empty()) appendKey(cs, "DATABASE", db);
-  if (const std::string user = def.param("User_Name"); !trimmed(user).empty()) {
+  if (const std::string db = trim(def.param("Database")); !db.empty()) appendKey(cs, "DATABASE", db);
+  if (const std::string user = def.param("User_Name"); !trim(user).empty()) {
     appendKey(cs, "UID", user);
     appendKey(cs, "PWD", def.param("Password"));
   }
@@ -171,9 +159,9 @@ std::string mssqlConnectionString(const ConnectionDefinition& def) {
   appendKey(cs, "MARS_Connection", "Yes");
   // FreeTDS's "auto" version falls back, when the first handshake gets no answer, to an old login that
   // carries the password in clear; a pinned version with TLS required never sends it unprotected.
-  const bool request = lower(trimmed(mssqlSettings().encryption)) == "request";
+  const bool request = lowerAscii(trim(mssqlSettings().encryption)) == "request";
   const auto keyOr = [&](const char* key, std::string fallback) {
-    const std::string v = trimmed(def.param(key));
+    const std::string v = trim(def.param(key));
     appendKey(cs, key, v.empty() ? fallback : v);
   };
   if (freetds) {
@@ -182,7 +170,7 @@ std::string mssqlConnectionString(const ConnectionDefinition& def) {
   } else {
     keyOr("Encrypt", request ? "Optional" : "yes");
   }
-  if (const std::string v = trimmed(def.param("TrustServerCertificate")); !v.empty()) {
+  if (const std::string v = trim(def.param("TrustServerCertificate")); !v.empty()) {
     appendKey(cs, "TrustServerCertificate", v);
   }
   return cs;
@@ -190,7 +178,7 @@ std::string mssqlConnectionString(const ConnectionDefinition& def) {
 
 std::string sqliteOdbcConnectionString(const ConnectionDefinition& def, const std::filesystem::path& file,
                                        const std::filesystem::path& extension) {
-  std::string driver = trimmed(def.param("ODBCDriver"));
+  std::string driver = trim(def.param("ODBCDriver"));
   if (driver.empty()) driver = "SQLite3";
   std::string cs = "DRIVER={" + driver + "};";
   appendKey(cs, "Database", file.string());
@@ -211,24 +199,24 @@ ConnectionDefinition ConnectionDefinition::fromLines(std::string name, const std
   for (const auto& line : lines) {
     const auto eq = line.find('=');
     if (eq == std::string::npos) {
-      if (!trimmed(line).empty()) params.emplace_back(trimmed(line), std::string{});
+      if (!trim(line).empty()) params.emplace_back(trim(line), std::string{});
       continue;
     }
-    params.emplace_back(trimmed(std::string_view(line).substr(0, eq)), line.substr(eq + 1));
+    params.emplace_back(trim(std::string_view(line).substr(0, eq)), line.substr(eq + 1));
   }
   return ConnectionDefinition(std::move(name), std::move(params));
 }
 
 std::string ConnectionDefinition::param(std::string_view key, std::string_view fallback) const {
   for (const auto& [k, v] : params_) {
-    if (iequals(k, key)) return v;
+    if (sameTextNoCase(k, key)) return v;
   }
   return std::string(fallback);
 }
 
 void ConnectionDefinition::set(std::string_view key, std::string value) {
   for (auto& [k, v] : params_) {
-    if (iequals(k, key)) {
+    if (sameTextNoCase(k, key)) {
       v = std::move(value);
       return;
     }
@@ -244,9 +232,9 @@ struct DefinitionStore {
   bool active = false;                     // guarded by mutex
 
   const ConnectionDefinition* findLocked(std::string_view name) const {
-    const std::string key = trimmed(name);
+    const std::string key = trim(name);
     for (const auto& d : defs) {
-      if (iequals(trimmed(d.name()), key)) return &d;
+      if (sameTextNoCase(trim(d.name()), key)) return &d;
     }
     return nullptr;
   }
@@ -309,8 +297,8 @@ void ConnectionDefinitions::clearForTesting() {
 namespace {
 
 std::unique_ptr<Backend> makeBackend(const ConnectionDefinition& def) {
-  const std::string driver = trimmed(def.driverId());
-  if (iequals(driver, "SQLite")) {
+  const std::string driver = trim(def.driverId());
+  if (sameTextNoCase(driver, "SQLite")) {
     const auto file = resolveSqlitePath(def.param("Database"));
     const bool create = isTrue(def.param("CreateFile"));
     const bool memory = file == ":memory:" || file.string().starts_with("file:");
@@ -323,7 +311,7 @@ std::unique_ptr<Backend> makeBackend(const ConnectionDefinition& def) {
     }
     return makeSqliteBackend(file, create, intParam(def, "MmapSize", 0));
   }
-  if (iequals(driver, "MSSQL")) {
+  if (sameTextNoCase(driver, "MSSQL")) {
     return makeOdbcBackend(Dialect::MSSQL, mssqlConnectionString(def),
                            intParam(def, "ConnectTimeout", mssqlSettings().connectTimeoutSeconds));
   }
@@ -430,7 +418,7 @@ std::string Connection::columnDataType(std::string_view table, std::string_view 
     if (q.eof()) return {};
     type = q.field("DATA_TYPE").asString();
   }
-  return lower(trimmed(type));
+  return lowerAscii(trim(type));
 }
 
 // --- table creation and databases -----------------------------------------------------------------------------
@@ -474,7 +462,7 @@ void createTable(Connection& conn, std::string_view table, const std::vector<Fie
     if (i) sql += ", ";
     sql += quoteIdentifier(d, f.name) + " " + columnType(d, f);
     const bool inKey = std::any_of(primaryKey.begin(), primaryKey.end(),
-                                   [&](const std::string& k) { return iequals(k, f.name); });
+                                   [&](const std::string& k) { return sameTextNoCase(k, f.name); });
     if (inKey) sql += " not null";
   }
   if (!primaryKey.empty()) {
@@ -493,12 +481,12 @@ void createTable(Connection& conn, std::string_view table, const std::vector<Fie
 }
 
 bool databaseExists(const ConnectionDefinition& serverParams, std::string_view database) {
-  const std::string driver = trimmed(serverParams.driverId());
-  if (iequals(driver, "SQLite")) {
-    const std::string file = trimmed(database).empty() ? serverParams.param("Database") : std::string(database);
+  const std::string driver = trim(serverParams.driverId());
+  if (sameTextNoCase(driver, "SQLite")) {
+    const std::string file = trim(database).empty() ? serverParams.param("Database") : std::string(database);
     return fileExists(resolveSqlitePath(file));
   }
-  if (!iequals(driver, "MSSQL")) makeBackend(serverParams);  // throws naming the driver
+  if (!sameTextNoCase(driver, "MSSQL")) makeBackend(serverParams);  // throws naming the driver
   ConnectionDefinition server = serverParams;
   server.set("Database", "");
   Connection conn = Connection::open(server);
@@ -510,11 +498,11 @@ bool databaseExists(const ConnectionDefinition& serverParams, std::string_view d
 }
 
 void createDatabase(const ConnectionDefinition& serverParams, std::string_view database) {
-  if (!iequals(trimmed(serverParams.driverId()), "SQLite")) {
+  if (!sameTextNoCase(trim(serverParams.driverId()), "SQLite")) {
     throw std::invalid_argument("createDatabase: SQL Server databases are created by the caller's statement");
   }
   ConnectionDefinition def = serverParams;
-  if (!trimmed(database).empty()) def.set("Database", std::string(database));
+  if (!trim(database).empty()) def.set("Database", std::string(database));
   def.set("UseODBC", "False");
   def.set("CreateFile", "True");
   const auto file = resolveSqlitePath(def.param("Database"));
@@ -726,7 +714,7 @@ struct Query::Impl {
 
   std::size_t columnIndex(std::string_view name) const {
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (iequals(columns[i], name)) return i;
+      if (sameTextNoCase(columns[i], name)) return i;
     }
     return columns.size();
   }

@@ -1,7 +1,7 @@
 // Named-parameter scanner.
+#include "base/text.h"
 #include "db/sql_params.h"
 
-#include <strings.h>
 
 namespace krx::db {
 namespace {
@@ -62,7 +62,7 @@ std::string rewrite(std::string_view sql, const ScannedSql& scanned, std::vector
 
 std::size_t findName(const std::vector<std::string>& names, std::string_view name) {
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].size() == name.size() && strncasecmp(names[i].data(), name.data(), name.size()) == 0) return i;
+    if (base::sameTextNoCase(names[i], name)) return i;
   }
   return names.size();
 }

@@ -1,8 +1,8 @@
 // In-memory result tables.
+#include "base/text.h"
 #include "db/table.h"
 
 #include <stdexcept>
-#include <strings.h>
 
 #include "db/connection.h"
 
@@ -42,8 +42,7 @@ Table Table::fromQuery(Query& query) {
 
 int Table::columnIndex(std::string_view name) const {
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    const std::string& c = columns_[i].name;
-    if (c.size() == name.size() && strncasecmp(c.data(), name.data(), c.size()) == 0) return static_cast<int>(i);
+    if (base::sameTextNoCase(columns_[i].name, name)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstddef>
 
+#include "base/text.h"
 #include "db/error.h"
 
 namespace krx::db::tsql {
@@ -21,28 +22,9 @@ bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c =
 
 }  // namespace
 
-bool Token::is(TokenKind k, std::string_view t) const { return kind == k && equalsNoCase(text, t); }
+bool Token::is(TokenKind k, std::string_view t) const { return kind == k && base::sameTextNoCase(text, t); }
 
-bool Token::isWord(std::string_view word) const { return kind == TokenKind::Word && equalsNoCase(text, word); }
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool Token::isWord(std::string_view word) const { return kind == TokenKind::Word && base::sameTextNoCase(text, word); }
 
 std::vector<Token> tokenize(std::string_view sql) {
   std::vector<Token> out;

@@ -33,8 +33,4 @@ struct Token {
 /// Throws DbError (ErrorKind::Syntax) for an unterminated literal, quoted identifier or comment.
 std::vector<Token> tokenize(std::string_view sql);
 
-/// ASCII lower case of a word.
-std::string lowerAscii(std::string_view s);
-bool equalsNoCase(std::string_view a, std::string_view b);
-
 }  // namespace krx::db::tsql

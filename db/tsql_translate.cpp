@@ -70,6 +70,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/text.h"
 #include "db/error.h"
 #include "db/tsql_tokenizer.h"
 #include "db/tsql_tree.h"
@@ -96,7 +97,7 @@ using tsql::word;
   throw DbError(ErrorKind::Syntax, "Construção T-SQL não suportada na tradução para SQLite: " + construct);
 }
 
-std::string lower(std::string_view s) { return tsql::lowerAscii(s); }
+std::string lower(std::string_view s) { return base::lowerAscii(s); }
 
 bool isCall(const List& l, std::size_t i) {
   return i + 1 < l.size() && l[i].is(TokenKind::Word) && l[i + 1].group && (i == 0 || !l[i - 1].isPunct("."));

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <initializer_list>
 
+#include "base/text.h"
 #include "db/error.h"
 
 namespace krx::db::tsql {
@@ -126,7 +127,7 @@ List buildTree(const std::vector<Token>& tokens) {
 List parseSql(std::string_view sql) { return buildTree(tokenize(sql)); }
 
 bool isReserved(std::string_view word) {
-  const std::string lower = lowerAscii(word);
+  const std::string lower = base::lowerAscii(word);
   return std::binary_search(std::begin(kReserved), std::end(kReserved), std::string_view(lower));
 }
 

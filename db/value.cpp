@@ -1,4 +1,5 @@
 // Value conversions as a field read does them.
+#include "base/text.h"
 #include "db/value.h"
 
 #include <charconv>
@@ -11,12 +12,7 @@
 namespace krx::db {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+using base::trimView;
 
 std::string_view textOf(const Value::Storage& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
@@ -25,7 +21,7 @@ std::string_view textOf(const Value::Storage& v) {
 }
 
 bool parseDouble(std::string_view text, double& out) {
-  text = trim(text);
+  text = trimView(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -40,7 +36,7 @@ std::int64_t roundToInteger(double v) {
 }
 
 std::int64_t parseInteger(std::string_view text) {
-  text = trim(text);
+  text = trimView(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   std::int64_t i = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), i);
@@ -62,7 +58,7 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 // "yyyy-mm-dd", optionally followed by " hh:nn[:ss[.zzz]]" or "Thh:nn[:ss[.zzz]]" and "Z".
 bool parseIsoDateTime(std::string_view s, TDateTime& out) {
-  s = trim(s);
+  s = trimView(s);
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
   if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
       !digits(s, 8, 2, d)) {

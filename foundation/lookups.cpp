@@ -10,7 +10,7 @@
 #include "foundation/dates.h"
 #include "foundation/krx_ini.h"
 #include "foundation/profile_file.h"
-#include "foundation/sql.h"
+#include "foundation/sql_exec.h"
 #include "foundation/text_helpers.h"
 
 namespace krx::foundation {

@@ -8,7 +8,7 @@
 #include "db/connection.h"
 #include "foundation/dates.h"
 #include "foundation/lookups.h"
-#include "foundation/sql.h"
+#include "foundation/sql_exec.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 

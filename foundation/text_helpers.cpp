@@ -1,6 +1,7 @@
 // Text helpers.
 #include "foundation/text_helpers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -57,30 +58,17 @@ std::string TextoEmUmaLinha(std::string_view text) {
 
 std::vector<std::string> ObterListaTexto(char separador, std::string_view texto) {
   std::vector<std::string> out;
-  if (texto.empty()) return out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = texto.find(separador, start);
-    std::string_view piece = texto.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    std::size_t b = 0;
-    while (b < piece.size() && piece[b] == ' ') ++b;
-    out.emplace_back(piece.substr(b));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  for (std::string_view piece : base::split(texto, separador)) {
+    piece.remove_prefix(std::min(piece.find_first_not_of(' '), piece.size()));
+    out.emplace_back(piece);
   }
   return out;
 }
 
 int DividirTexto(std::string_view texto, std::vector<std::string>& partes, char separador) {
-  partes.clear();
-  partes.emplace_back();
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = texto.find(separador, start);
-    partes.emplace_back(texto.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  partes.assign(1, std::string());
+  for (std::string_view piece : base::split(texto, separador)) partes.emplace_back(piece);
+  if (partes.size() == 1) partes.emplace_back();  // an empty text is one empty piece
   return static_cast<int>(partes.size()) - 1;
 }
 

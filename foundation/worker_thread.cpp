@@ -6,7 +6,7 @@
 #include "foundation/log_dispatch.h"
 #include "foundation/log_thread.h"
 #include "foundation/register_log.h"
-#include "foundation/sql.h"
+#include "foundation/sql_exec.h"
 #include "messaging/client_protocol.h"
 #include "messaging/prot_msg.h"
 

@@ -1,7 +1,7 @@
 // TClientProtocol: router messages, route table, presence answers and the instance-name probe.
+#include "base/text.h"
 #include "messaging/client_protocol.h"
 
-#include <cctype>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -18,16 +18,6 @@ namespace {
 const char* const kApenasUmDestinatario =
     "O seu tipo de comunicação permite enviar mensagem apenas para um único destinatário, sua consulta retornou "
     "mais que um!";
-
-bool iguaisSemCaixa(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto ca = static_cast<unsigned char>(a[i]);
-    const auto cb = static_cast<unsigned char>(b[i]);
-    if (std::tolower(ca) != std::tolower(cb)) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -138,7 +128,7 @@ std::vector<TProClienteDescricao> TClientProtocol::Rotas() const {
 }
 
 bool TClientProtocol::ResponderIsLive() {
-  if (!iguaisSemCaixa(xMsgRetorno.Tipo, "islive") || !iguaisSemCaixa(xMsgRetorno.Acao, "get")) return false;
+  if (!base::sameTextNoCase(xMsgRetorno.Tipo, "islive") || !base::sameTextNoCase(xMsgRetorno.Acao, "get")) return false;
   try {
     TProtMsg resposta = xMsgRetorno;
     std::string pMensagem;

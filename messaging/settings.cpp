@@ -5,21 +5,14 @@
 #include <fstream>
 #include <map>
 
+#include "base/text.h"
+
 namespace krx::messaging {
 
 namespace {
 
-std::string aparar(std::string s) {
-  const auto ini = s.find_first_not_of(" \t\r\n");
-  if (ini == std::string::npos) return {};
-  const auto fim = s.find_last_not_of(" \t\r\n");
-  return s.substr(ini, fim - ini + 1);
-}
-
-std::string minusculas(std::string s) {
-  for (auto& c : s) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-  return s;
-}
+using base::lowerAscii;
+using base::trim;
 
 // Keys of one section, names lower-cased (profile files compare them without case).
 std::map<std::string, std::string> lerSecao(const std::filesystem::path& arquivo, const std::string& secao) {
@@ -28,20 +21,20 @@ std::map<std::string, std::string> lerSecao(const std::filesystem::path& arquivo
   if (!in) return valores;
   std::string linha;
   bool dentro = false;
-  const std::string alvo = minusculas(secao);
+  const std::string alvo = lowerAscii(secao);
   while (std::getline(in, linha)) {
-    linha = aparar(linha);
+    linha = trim(linha);
     if (linha.empty() || linha[0] == ';') continue;
     if (linha.front() == '[') {
       const auto fim = linha.find(']');
-      dentro = fim != std::string::npos && minusculas(aparar(linha.substr(1, fim - 1))) == alvo;
+      dentro = fim != std::string::npos && lowerAscii(trim(linha.substr(1, fim - 1))) == alvo;
       continue;
     }
     if (!dentro) continue;
     const auto igual = linha.find('=');
     if (igual == std::string::npos) continue;
-    const auto chave = minusculas(aparar(linha.substr(0, igual)));
-    if (!valores.contains(chave)) valores[chave] = aparar(linha.substr(igual + 1));
+    const auto chave = lowerAscii(trim(linha.substr(0, igual)));
+    if (!valores.contains(chave)) valores[chave] = trim(linha.substr(igual + 1));
   }
   return valores;
 }
@@ -50,7 +43,7 @@ std::map<std::string, std::string> lerSecao(const std::filesystem::path& arquivo
 
 std::string LerValorIni(const std::filesystem::path& arquivoIni, const std::string& secao, const std::string& chave) {
   const auto valores = lerSecao(arquivoIni, secao);
-  const auto it = valores.find(minusculas(chave));
+  const auto it = valores.find(lowerAscii(chave));
   return it == valores.end() ? std::string{} : it->second;
 }
 
@@ -118,7 +111,7 @@ bool SepararPorta(std::string& endereco, int& porta) {
 MensageriaSettings LerMensageriaSettings(const std::filesystem::path& arquivoIni) {
   const auto valores = lerSecao(arquivoIni, "Mensageria");
   return MensageriaSettings::Ler([&](std::string_view chave) {
-    const auto it = valores.find(minusculas(std::string(chave)));
+    const auto it = valores.find(lowerAscii(std::string(chave)));
     return it == valores.end() ? std::string{} : it->second;
   });
 }

@@ -8,7 +8,7 @@
 #include "foundation/krx_ini.h"
 #include "foundation/lookups.h"
 #include "foundation/register_log.h"
-#include "foundation/sql.h"
+#include "foundation/sql_exec.h"
 #include "foundation/text_helpers.h"
 #include "services/version.h"
 

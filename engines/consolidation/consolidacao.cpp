@@ -13,7 +13,7 @@
 #include "db/transaction.h"
 #include "foundation/dates.h"
 #include "foundation/lookups.h"
-#include "foundation/sql.h"
+#include "foundation/sql_exec.h"
 #include "foundation/text_helpers.h"
 
 namespace krx::engines::consolidation {

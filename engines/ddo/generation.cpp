@@ -20,7 +20,7 @@
 #include "foundation/dates.h"
 #include "foundation/lookups.h"
 #include "foundation/processos.h"
-#include "foundation/sql.h"
+#include "foundation/sql_exec.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 

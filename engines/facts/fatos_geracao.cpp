@@ -9,7 +9,7 @@
 #include "db/connection.h"
 #include "foundation/dates.h"
 #include "foundation/guid.h"
-#include "foundation/sql.h"
+#include "foundation/sql_exec.h"
 #include "foundation/text_helpers.h"
 #include "foundation/turnos.h"
 

@@ -13,7 +13,7 @@
 #include "engines/historical_statistics/historical_sql.h"
 #include "foundation/dates.h"
 #include "foundation/lookups.h"
-#include "foundation/sql.h"
+#include "foundation/sql_exec.h"
 
 namespace krx::engines::historical_statistics {
 

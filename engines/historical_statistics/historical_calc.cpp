@@ -12,7 +12,7 @@
 #include "foundation/guid.h"
 #include "foundation/lookups.h"
 #include "foundation/processos.h"
-#include "foundation/sql.h"
+#include "foundation/sql_exec.h"
 #include "foundation/time_helpers.h"
 
 namespace krx::engines::historical_statistics {

@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "foundation/guid.h"
 #include "foundation/krx_ini.h"
-#include "foundation/sql.h"
+#include "foundation/sql_exec.h"
 #include "foundation/turnos.h"
 #include "foundation_test_support.h"
 

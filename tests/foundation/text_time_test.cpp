@@ -66,6 +66,32 @@ TEST(TextHelpers, ComparisonsAndLineBreaks) {
   EXPECT_EQ(QuotedStr("O'Brien"), "'O''Brien'");
 }
 
+TEST(TextHelpers, CaseInsensitiveEqualityFoldsAsciiAndLatin1) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"SQLite", "sqlite", true},
+      {"ação", "AÇÃO", true},
+      {"Ébano", "éBANO", true},
+      {"a÷", "a\xC3\x97", false},  // U+00F7 and U+00D7 are not a letter pair
+      {"abc", "abd", false},
+      {"abc", "abc ", false},        // no trimming
+      {"\xC3", "\xC3", true},        // a lone lead byte at the end
+      {"é", "\xC3" "E", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(base::sameTextNoCase(c.a, c.b), c.equal);
+    EXPECT_EQ(base::sameTextNoCase(c.a, c.b), base::upperCase(c.a) == base::upperCase(c.b));
+  }
+  EXPECT_EQ(base::trimView(" \t x y \r\n"), "x y");
+  EXPECT_EQ(base::trimView(" \t\r\n"), "");
+  EXPECT_EQ(base::lowerAscii("MSSQL Ação"), "mssql ação");
+}
+
 TEST(TextHelpers, Splitting) {
   EXPECT_EQ(ObterListaTexto(';', "3; x;;12"), (std::vector<std::string>{"3", "x", "", "12"}));
   EXPECT_TRUE(ObterListaTexto(';', "").empty());

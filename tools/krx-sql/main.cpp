@@ -7,7 +7,6 @@
 //
 // Without an SQL argument the script is read from standard input (statements separated by lines holding
 // only "go" or by ';').
-#include <strings.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "db/connection.h"
 #include "db/table.h"
 #include "db/tsql_translate.h"
@@ -84,14 +84,7 @@ std::optional<Options> parse(int argc, char** argv) {
 }
 
 bool sameName(std::string_view a, std::string_view b) {
-  auto trim = [](std::string_view s) {
-    const auto f = s.find_first_not_of(" \t");
-    if (f == std::string_view::npos) return std::string_view{};
-    return s.substr(f, s.find_last_not_of(" \t") - f + 1);
-  };
-  a = trim(a);
-  b = trim(b);
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return base::sameTextNoCase(base::trimView(a), base::trimView(b));
 }
 
 // The registry database as the local configuration file names it, then the alias's row of TDatabase.

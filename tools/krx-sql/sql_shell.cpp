@@ -1,25 +1,21 @@
 // Script splitting and result printing for krx-sql.
 #include "tools/krx-sql/sql_shell.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
+
+#include "base/text.h"
 
 namespace krx::tools {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
+using base::trimView;
 
-bool isBlank(std::string_view s) { return trim(s).empty(); }
+bool isBlank(std::string_view s) { return trimView(s).empty(); }
 
 bool startsWithWord(std::string_view s, std::string_view word) {
-  s = trim(s);
-  return s.size() >= word.size() && strncasecmp(s.data(), word.data(), word.size()) == 0 &&
+  s = trimView(s);
+  return s.size() >= word.size() && base::sameTextNoCase(s.substr(0, word.size()), word) &&
          (s.size() == word.size() || !(std::isalnum(static_cast<unsigned char>(s[word.size()])) || s[word.size()] == '_'));
 }
 
@@ -30,7 +26,7 @@ std::vector<std::string> batches(std::string_view script) {
   while (pos <= script.size()) {
     const auto nl = script.find('\n', pos);
     const std::string_view line = script.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (const auto t = trim(line); t.size() == 2 && strncasecmp(t.data(), "go", 2) == 0) {
+    if (const auto t = trimView(line); base::sameTextNoCase(t, "go")) {
       out.push_back(std::move(current));
       current.clear();
     } else {
@@ -145,11 +141,11 @@ std::vector<std::string> splitScript(std::string_view script) {
     const bool declares = std::any_of(parts.begin(), parts.end(),
                                       [](const std::string& p) { return startsWithWord(p, "declare"); });
     if (declares) {
-      out.emplace_back(trim(batch));
+      out.emplace_back(trimView(batch));
       continue;
     }
     for (auto& p : parts) {
-      if (!isBlank(p)) out.emplace_back(trim(p));
+      if (!isBlank(p)) out.emplace_back(trimView(p));
     }
   }
   return out;

@@ -1,5 +1,5 @@
 // SQL execution helpers.
-#include "foundation/sql.h"
+#include "foundation/sql_exec.h"
 
 #include <mutex>
 #include <stdexcept>
