@@ -16,6 +16,7 @@ SQLITE_EXTENSION_INIT3
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -667,6 +668,157 @@ void fnNewid(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
 }
 
+// UPPER and LOWER of SQL Server's default collation on Windows-1252 text: ASCII, the Latin-1 letters
+// (á/Á ... þ/Þ) and the code page's Š/š, Œ/œ, Ž/ž and Ÿ/ÿ. Other characters (ß, µ, invalid bytes) are kept.
+template <bool Upper>
+void fnCase(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  std::string out(textOf(argv[0]));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto c = static_cast<unsigned char>(out[i]);
+    if (c < 0x80) {
+      if (Upper && c >= 'a' && c <= 'z') out[i] = static_cast<char>(c - 32);
+      if (!Upper && c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + 32);
+      continue;
+    }
+    if (i + 1 >= out.size() || (c != 0xC3 && c != 0xC5)) continue;
+    auto& n = reinterpret_cast<unsigned char&>(out[i + 1]);
+    if (c == 0xC3) {
+      if (Upper && n >= 0xA0 && n <= 0xBE && n != 0xB7) n = static_cast<unsigned char>(n - 0x20);
+      if (!Upper && n >= 0x80 && n <= 0x9E && n != 0x97) n = static_cast<unsigned char>(n + 0x20);
+      if (Upper && n == 0xBF) {  // ÿ -> Ÿ (U+0178)
+        out[i] = static_cast<char>(0xC5);
+        n = 0xB8;
+      }
+    } else if (Upper && (n == 0x93 || n == 0xA1 || n == 0xBE)) {  // œ š ž
+      n = static_cast<unsigned char>(n - 1);
+    } else if (!Upper && (n == 0x92 || n == 0xA0 || n == 0xBD)) {  // Œ Š Ž
+      n = static_cast<unsigned char>(n + 1);
+    } else if (!Upper && n == 0xB8) {  // Ÿ -> ÿ
+      out[i] = static_cast<char>(0xC3);
+      n = 0xBF;
+    }
+    ++i;
+  }
+  sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+// AVG as SQL Server computes it: the average of integers is an integer, truncated toward zero; any other
+// value makes it a float. Nulls are skipped; no value gives NULL.
+struct AvgState {
+  std::int64_t count;
+  std::int64_t integerSum;
+  double floatSum;
+  bool integers;  // every value so far an integer and their sum within 64 bits
+};
+
+void avgStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int type = sqlite3_value_type(argv[0]);
+  if (type == SQLITE_NULL) return;
+  auto* st = static_cast<AvgState*>(sqlite3_aggregate_context(ctx, sizeof(AvgState)));
+  if (st == nullptr) return sqlite3_result_error_nomem(ctx);
+  if (st->count == 0) st->integers = true;
+  ++st->count;
+  if (type == SQLITE_INTEGER && st->integers) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(st->integerSum, sqlite3_value_int64(argv[0]), &sum)) {
+      st->integerSum = sum;
+      return;
+    }
+  }
+  if (st->integers) {
+    st->floatSum = static_cast<double>(st->integerSum);
+    st->integers = false;
+  }
+  st->floatSum += sqlite3_value_double(argv[0]);
+}
+
+void avgFinal(sqlite3_context* ctx) {
+  const auto* st = static_cast<AvgState*>(sqlite3_aggregate_context(ctx, 0));
+  if (st == nullptr || st->count == 0) return sqlite3_result_null(ctx);
+  if (st->integers) return sqlite3_result_int64(ctx, st->integerSum / st->count);
+  sqlite3_result_double(ctx, st->floatSum / static_cast<double>(st->count));
+}
+
+// ROUND(x, length) for any length: a negative one rounds to tens, hundreds, ... of the integer part, half
+// away from zero; an integer stays an integer.
+void fnRound(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  std::int64_t length = 0;
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || !intValue(argv[1], length)) return sqlite3_result_null(ctx);
+  if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER) {
+    const std::int64_t x = sqlite3_value_int64(argv[0]);
+    if (length >= 0) return sqlite3_result_int64(ctx, x);
+    if (length < -18) return sqlite3_result_int64(ctx, 0);
+    std::int64_t unit = 1;
+    for (std::int64_t k = 0; k < -length; ++k) unit *= 10;
+    const std::int64_t rest = x % unit;
+    std::int64_t r = x - rest;
+    if (2 * (rest < 0 ? -rest : rest) >= unit) r += rest < 0 ? -unit : unit;
+    return sqlite3_result_int64(ctx, r);
+  }
+  const double x = sqlite3_value_double(argv[0]);
+  const double factor = std::pow(10.0, static_cast<double>(std::min<std::int64_t>(length < 0 ? -length : length, 308)));
+  sqlite3_result_double(ctx, length >= 0 ? std::round(x * factor) / factor : std::round(x / factor) * factor);
+}
+
+// '+' where the translation cannot tell text from numbers: two texts are joined, a text with a number is
+// converted to the number's type and added (an error when it holds no such number), as SQL Server does.
+void fnAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int a = sqlite3_value_type(argv[0]), b = sqlite3_value_type(argv[1]);
+  if (a == SQLITE_NULL || b == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const bool numberA = a == SQLITE_INTEGER || a == SQLITE_FLOAT, numberB = b == SQLITE_INTEGER || b == SQLITE_FLOAT;
+  if (!numberA && !numberB) {
+    std::string out(textOf(argv[0]));
+    out += textOf(argv[1]);
+    return sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+  }
+  // The text side read as the number side's type.
+  const auto asNumber = [](sqlite3_value* text, bool integer, std::int64_t& i, double& d) {
+    std::string t(textOf(text));
+    const auto b = t.find_first_not_of(" \t");
+    t = b == std::string::npos ? std::string() : t.substr(b, t.find_last_not_of(" \t") - b + 1);
+    const char* first = t.c_str();
+    const char* last = first + t.size();
+    if (!t.empty() && *first == '+') ++first;
+    if (integer) {
+      const auto r = std::from_chars(first, last, i);
+      if (!t.empty() && r.ec == std::errc{} && r.ptr == last) return;
+      throw SqlFunctionError("Conversion failed when converting the varchar value '" + std::string(textOf(text)) +
+                             "' to data type int.");
+    }
+    char* end = nullptr;
+    d = std::strtod(t.c_str(), &end);
+    if (t.empty() || end != t.c_str() + t.size()) {
+      throw SqlFunctionError("Error converting data type varchar to float.");
+    }
+  };
+  // Both numbers: an integer sum of two integers. One text: read as the type of the other side.
+  const bool integer =
+      numberA && numberB ? a == SQLITE_INTEGER && b == SQLITE_INTEGER : (numberA ? a : b) == SQLITE_INTEGER;
+  std::int64_t ia = 0, ib = 0;
+  double da = 0, db = 0;
+  if (numberA) {
+    ia = sqlite3_value_int64(argv[0]);
+    da = sqlite3_value_double(argv[0]);
+  } else {
+    asNumber(argv[0], integer, ia, da);
+  }
+  if (numberB) {
+    ib = sqlite3_value_int64(argv[1]);
+    db = sqlite3_value_double(argv[1]);
+  } else {
+    asNumber(argv[1], integer, ib, db);
+  }
+  if (integer) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(ia, ib, &sum)) {
+      throw SqlFunctionError("Arithmetic overflow error converting expression to data type int.");
+    }
+    return sqlite3_result_int64(ctx, sum);
+  }
+  sqlite3_result_double(ctx, da + db);
+}
+
 struct FunctionDef {
   const char* name;
   int args;
@@ -693,6 +845,10 @@ constexpr FunctionDef kFunctions[] = {
     {"krx_right", 2, true, &guarded<fnRight>},
     {"stuff", 4, true, &guarded<fnStuff>},
     {"newid", 0, false, &guarded<fnNewid>},
+    {"upper", 1, true, &guarded<fnCase<true>>},
+    {"lower", 1, true, &guarded<fnCase<false>>},
+    {"krx_round", 2, true, &guarded<fnRound>},
+    {"krx_add", 2, true, &guarded<fnAdd>},
 };
 
 }  // namespace
@@ -704,7 +860,8 @@ int registerKrxSqliteFunctions(sqlite3* db, NowFunction now) {
     const int rc = sqlite3_create_function_v2(db, f.name, f.args, flags, nullptr, f.impl, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
-  return SQLITE_OK;
+  return sqlite3_create_function_v2(db, "krx_avg", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                    nullptr, &avgStep, &avgFinal, nullptr);
 }
 
 #ifndef KRX_SQLITE_EXTENSION

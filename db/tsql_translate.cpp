@@ -19,15 +19,22 @@
 //    a TOP inside a UNION member wraps that member in "select * from (... limit n)".
 //  - (SELECT x FROM ... FOR XML PATH(''), TYPE).value('.', 'VARCHAR(MAX)') -> (select group_concat(x, '')
 //    from (select x from ...)); STUFF is a registered function.
-//  - Functions: GETDATE()/CURRENT_TIMESTAMP -> getdate(); DATEADD/DATEDIFF/DATEPART with a bare date part
-//    -> dateadd('day', ...) etc. (registered, SQL Server semantics); YEAR/MONTH/DAY registered; ISNULL ->
-//    ifnull; LEN(x) -> length(rtrim(x)); SUBSTRING -> krx_substring; LEFT -> substr; RIGHT -> krx_right;
-//    CHARINDEX registered (case-insensitive); CONCAT -> || of ifnull(x, ''); STRING_AGG -> group_concat;
-//    CEILING -> ceil; POWER -> pow; LOG -> ln / log(base, x); NEWID registered; DATALENGTH.
+//  - Functions (one table row per function: name, arity, rewrite): GETDATE()/CURRENT_TIMESTAMP -> getdate();
+//    DATEADD/DATEDIFF/DATEPART with a bare date part -> dateadd('day', ...) etc. (registered, SQL Server
+//    semantics); YEAR/MONTH/DAY registered; ISNULL -> ifnull, its second argument converted to the type of
+//    the first where that type shows in the text (a literal, a CAST, a function of known type; a char
+//    type's length cuts it); LEN(x) -> length(rtrim(x)); SUBSTRING -> krx_substring; LEFT -> substr; RIGHT
+//    -> krx_right; CHARINDEX registered (case-insensitive); CONCAT -> || of ifnull(x, ''); STRING_AGG ->
+//    group_concat; CEILING -> ceil; POWER -> pow; LOG -> ln / log(base, x); NEWID registered; DATALENGTH;
+//    AVG -> krx_avg (the average of integers is an integer, truncated toward zero); ROUND with a negative
+//    length -> krx_round (tens, hundreds, ...); UPPER/LOWER registered over SQLite's with the letters of
+//    Windows-1252 (accented Latin-1 letters, Š, Œ, Ž, Ÿ).
 //  - CAST/CONVERT: char types -> cast(x as text) (cut to the length; 30 when none is given); convert(varchar,
 //    date, style) -> krx_format_date; integer types -> cast(x as integer); bit -> (x <> 0); float/real ->
 //    cast(x as real); decimal/numeric(p,s) -> round(cast(x as real), s) (so count(*) divides as a fraction);
 //    money -> 4 decimals; datetime -> krx_datetime(x); date -> krx_date(x); varbinary/binary/image -> x.
+//    A datetime expression (GETDATE(), DATEADD, a CAST to datetime) cast to float counts its days from
+//    1900-01-01 as SQL Server does: the TDateTime minus 2.
 //  - The day of a column compared with a parameter, "dateadd(dd, datediff(dd, 0, col), 0) >= :P" (also >, <=,
 //    <), -> "col >= ceil(:P)" (col >= floor(:P) + 1, col < floor(:P) + 1, col < ceil(:P)), which an index on
 //    the column answers.
@@ -37,10 +44,19 @@
 //  - '+' becomes '||' in a chain of '+' operands (at one nesting level, between commas, comparisons and
 //    keywords) when one operand is text: a string literal, a cast to a char type, a text function (upper,
 //    lower, ltrim, rtrim, replace, substring, left, right, stuff, ...), a CASE whose branches are string
-//    literals, a coalesce/isnull with a text argument, or a parenthesised text chain. Two column operands
-//    alone (a + b) stay a numeric sum: their types are not known here.
-//  - A string literal holding a number compared with coalesce(x, <number>) (or a count/sum/datediff/...)
-//    becomes that number, as SQL Server converts it (SQLite would compare text with a number).
+//    literals, a coalesce/isnull with a text argument, or a parenthesised text chain. A string literal that
+//    holds a number is text only next to other texts: next to numbers it becomes the number, and next to
+//    an operand of unknown type (a column) the '+' becomes krx_add, which joins two texts and adds a text to
+//    a number as SQL Server does (converting the text, an error when it holds no such number). '+' with a
+//    NULL literal gives NULL either way. Two column operands alone (a + b) stay a numeric sum: their types
+//    are not known here.
+//  - A string literal holding a number compared with a number literal or coalesce(x, <number>) (or a
+//    count/sum/datediff/...) becomes that number, as SQL Server converts it (SQLite would compare text with
+//    a number).
+//  - A date text 'yyyy-mm-dd[( |T)hh:mi[:ss[.fff]]]' compared (=, <>, <, <=, >, >=) with a column, parameter
+//    or expression is compared as krx_datetime(text) when the value is a number (a TDateTime) and as text
+//    when the value is a text: "(typeof(x) <> 'text' and x >= krx_datetime('...') or typeof(x) = 'text' and
+//    x >= '...')", which an index on x still answers.
 //  - Literals: N'..' -> '..'; [name] kept as [name]; 0x.. -> X'..'; !< and !> -> >= and <=.
 //
 // Known not to translate (DbError of kind Syntax naming the construct): TOP ... PERCENT / WITH TIES,
@@ -57,6 +73,16 @@
 // per row, not once per statement. Integer literals compared with date columns keep their value (SQL
 // Server would read them as days after 1900-01-01, two more than the TDateTime day number). The day
 // comparisons above take the whole-day part of a date before 1899-12-30 as the next lower number.
+// The translation reads no schema (the embedded one stores dates, floats and decimals alike as REAL and
+// texts without a length), so what depends on a column's declared type stays as follows: ISNULL(column, y)
+// gives y unconverted when the column is null (SQL Server converts y to the column's type: ISNULL(int_col,
+// 1.5) is 1 there, 1.5 here); a date column cast to float gives its TDateTime number, 2 more than SQL
+// Server's (write the difference of two dates, or DATEDIFF, instead). Date texts in other forms ('yyyymmdd',
+// 'dd/mm/yyyy') and date texts in BETWEEN or IN lists are compared as texts, and 'yyyy-mm-dd' is read as
+// year-month-day whatever SET DATEFORMAT or the login's language says. A decimal literal's precision is not
+// kept: ROUND(748.58, -3) gives 1000 where SQL Server reports an arithmetic overflow. A number column plus
+// a string literal that holds no number ('-', 'abc') is joined as text, where SQL Server fails converting
+// the text.
 #include "db/tsql_translate.h"
 
 #include <algorithm>
@@ -330,6 +356,65 @@ List cutText(List textExpr, std::optional<long long> length) {
   return call("substr", std::move(args));
 }
 
+// What the translation can tell about the SQL Server type of an already translated expression.
+enum class Kind { Unknown, Integer, Real, Text, Date };
+
+struct ExprType {
+  Kind kind = Kind::Unknown;
+  std::optional<long long> length;  // of a text cut to a char type's length
+};
+
+bool isNumberLiteral(const List& e) {
+  const bool negative = e.size() == 2 && e[0].isPunct("-");
+  const std::size_t at = negative ? 1 : 0;
+  return e.size() == at + 1 && e[at].is(TokenKind::Number) && !isHexNumber(e[at]);
+}
+
+bool isIntegralLiteral(const List& e) {
+  return isNumberLiteral(e) && e.back().tok.text.find_first_of(".eE") == std::string::npos;
+}
+
+ExprType typeOf(const List& e) {
+  if (isNumberLiteral(e)) return {isIntegralLiteral(e) ? Kind::Integer : Kind::Real, std::nullopt};
+  if (e.size() == 1 && e[0].is(TokenKind::String)) return {Kind::Text, std::nullopt};
+  if (e.size() == 1 && e[0].group && e[0].kids.size() == 1) return typeOf(e[0].kids);
+  if (!(e.size() == 2 && isCall(e, 0))) return {};
+  const std::string f = lower(e[0].tok.text);
+  const List& kids = e[1].kids;
+  if (f == "cast" && kids.size() >= 2 && kids[kids.size() - 2].isWord("as")) {
+    const Node& type = kids.back();
+    if (type.isWord("integer")) return {Kind::Integer, std::nullopt};
+    if (type.isWord("real")) return {Kind::Real, std::nullopt};
+    if (type.isWord("text")) return {Kind::Text, std::nullopt};
+    return {};
+  }
+  if (f == "substr") {
+    // A char type with a length: substr(cast(x as text), 1, n).
+    const std::vector<List> args = splitAt(kids, ",");
+    if (args.size() == 3 && typeOf(args[0]).kind == Kind::Text && isIntegralLiteral(args[2]) && args[2].size() == 1) {
+      return {Kind::Text, std::strtoll(args[2][0].tok.text.c_str(), nullptr, 10)};
+    }
+    return {Kind::Text, std::nullopt};
+  }
+  if (f == "round") {
+    const std::vector<List> args = splitAt(kids, ",");
+    return typeOf(args[0]).kind == Kind::Real ? ExprType{Kind::Real, std::nullopt} : ExprType{};
+  }
+  static constexpr std::string_view kIntegers[] = {"count", "length", "datediff", "datepart", "year", "month",
+                                                   "day", "charindex", "unicode"};
+  static constexpr std::string_view kTexts[] = {"upper", "lower", "ltrim", "rtrim", "trim", "replace",
+                                                "krx_substring", "krx_right", "stuff", "krx_format_date",
+                                                "group_concat"};
+  static constexpr std::string_view kDates[] = {"getdate", "dateadd", "krx_datetime", "krx_date"};
+  const auto in = [&f](const auto& names) {
+    return std::find(std::begin(names), std::end(names), f) != std::end(names);
+  };
+  if (in(kIntegers)) return {Kind::Integer, std::nullopt};
+  if (in(kTexts)) return {Kind::Text, std::nullopt};
+  if (in(kDates)) return {Kind::Date, std::nullopt};
+  return {};
+}
+
 List convertTo(const List& typeNodes, const List& expr, const List* style) {
   const TypeSpec t = parseType(typeNodes);
   const std::string& n = t.name;
@@ -361,7 +446,13 @@ List convertTo(const List& typeNodes, const List& expr, const List* style) {
     append(cmp, {punct("<>"), number("0")});
     return {groupOf(std::move(cmp))};
   }
-  if (n == "float" || n == "real" || n == "double") return castAs(expr, "real");
+  if (n == "float" || n == "real" || n == "double") {
+    // SQL Server counts a datetime's days from 1900-01-01, two days after the TDateTime origin.
+    if (typeOf(expr).kind != Kind::Date) return castAs(expr, "real");
+    List shifted = castAs(expr, "real");
+    append(shifted, {punct("-"), number("2")});
+    return {groupOf(std::move(shifted))};
+  }
   if (n == "decimal" || n == "numeric" || n == "dec" || n == "money" || n == "smallmoney") {
     long long scale = (n == "money" || n == "smallmoney") ? 4 : 0;
     if (t.params.size() >= 2) scale = intParam(t, 1).value_or(0);
@@ -403,6 +494,188 @@ List informationSchemaColumns() {
       "else p.type end)) collate nocase as DATA_TYPE "
       "from sqlite_master m join pragma_table_info(m.name) p "
       "where m.type = 'table' and m.name not like 'sqlite!_%' escape '!'");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Function calls: one row per T-SQL function with its arity and its SQLite form
+
+// One call being rewritten: the name as written, its argument nodes and where it stands.
+struct CallSite {
+  const std::string& name;
+  const List& kids;                // the argument list as written, commas included
+  const std::vector<List>& args;   // split at the top-level commas
+  const List& level;               // the nesting level of the call
+  std::size_t at;                  // index of the name in `level`
+};
+
+// The SQLite form of a call, or nothing to keep it as it is. Throws DbError for what has no SQLite form.
+using CallRewrite = std::optional<List> (*)(const CallSite&);
+
+struct FunctionRow {
+  std::string_view name;  // lower case
+  std::size_t minArgs;
+  std::size_t maxArgs;
+  CallRewrite rewrite;
+};
+
+constexpr std::size_t kAnyArgs = static_cast<std::size_t>(-1);
+
+std::optional<List> renamed(const CallSite& c, std::string name) { return call(std::move(name), c.kids); }
+
+std::optional<List> rejected(const CallSite& c) { unsupported(c.name); }
+
+std::optional<List> getdateCall(const CallSite&) { return call("getdate", {}); }
+
+std::optional<List> dateaddCall(const CallSite& c) {
+  return call("dateadd",
+              tsql::joinWith({{stringLit(canonicalDatePart(c.args[0]))}, c.args[1], dateArg(c.args[2])}, ","));
+}
+
+std::optional<List> datediffCall(const CallSite& c) {
+  return call("datediff",
+              tsql::joinWith({{stringLit(canonicalDatePart(c.args[0]))}, dateArg(c.args[1]), dateArg(c.args[2])}, ","));
+}
+
+std::optional<List> datepartCall(const CallSite& c) {
+  return call("datepart", tsql::joinWith({{stringLit(canonicalDatePart(c.args[0]))}, dateArg(c.args[1])}, ","));
+}
+
+std::optional<List> datePartFunction(const CallSite& c) { return call(lower(c.name), dateArg(c.args[0])); }
+
+std::optional<List> lenCall(const CallSite& c) { return call("length", call("rtrim", c.args[0])); }
+
+std::optional<List> datalengthCall(const CallSite& c) { return call("length", castAs(c.args[0], "blob")); }
+
+std::optional<List> leftCall(const CallSite& c) {
+  return call("substr", tsql::joinWith({c.args[0], {number("1")}, c.args[1]}, ","));
+}
+
+std::optional<List> concatCall(const CallSite& c) {
+  List chain;
+  for (const List& a : c.args) {
+    if (!chain.empty()) chain.push_back(punct("||"));
+    append(chain, call("ifnull", tsql::joinWith({a, {stringLit("")}}, ",")));
+  }
+  return List{groupOf(std::move(chain))};
+}
+
+std::optional<List> stringAggCall(const CallSite& c) {
+  if (c.at + 2 < c.level.size() && c.level[c.at + 2].isWord("within")) unsupported("STRING_AGG ... WITHIN GROUP");
+  return call("group_concat", c.kids);
+}
+
+std::optional<List> logCall(const CallSite& c) {
+  return c.args.size() == 1 ? call("ln", c.kids) : call("log", tsql::joinWith({c.args[1], c.args[0]}, ","));
+}
+
+std::optional<List> roundCall(const CallSite& c) {
+  if (c.args.size() == 3 &&
+      !(c.args[2].size() == 1 && c.args[2][0].is(TokenKind::Number) && c.args[2][0].tok.text == "0")) {
+    unsupported("ROUND com truncamento");
+  }
+  // SQLite's round takes a negative length as 0; SQL Server rounds to tens, hundreds, ...
+  if (c.args.size() >= 2 && isNumberLiteral(c.args[1]) && c.args[1][0].isPunct("-")) {
+    return call("krx_round", tsql::joinWith({c.args[0], c.args[1]}, ","));
+  }
+  if (c.args.size() != 3) return std::nullopt;
+  return call("round", tsql::joinWith({c.args[0], c.args[1]}, ","));
+}
+
+// ISNULL's result has the type of its first argument: the second is converted to it where that type is
+// known here (a literal, a CAST, a function of a known type).
+std::optional<List> isnullCall(const CallSite& c) {
+  const ExprType type = typeOf(c.args[0]);
+  const List& value = c.args[1];
+  List converted = value;
+  const bool stringLiteral = value.size() == 1 && value[0].is(TokenKind::String);
+  switch (type.kind) {
+    case Kind::Integer:
+      if (!isIntegralLiteral(value)) converted = castAs(value, "integer");
+      break;
+    case Kind::Real:
+      if (!isNumberLiteral(value)) converted = castAs(value, "real");
+      break;
+    case Kind::Text:
+      if (!stringLiteral || (type.length && static_cast<long long>(value[0].tok.text.size()) > *type.length)) {
+        converted = cutText(castAs(value, "text"), type.length);
+      }
+      break;
+    case Kind::Date:
+      converted = call("krx_datetime", dateArg(value));
+      break;
+    case Kind::Unknown:
+      break;
+  }
+  return call("ifnull", tsql::joinWith({c.args[0], converted}, ","));
+}
+
+std::optional<List> castCall(const CallSite& c) {
+  std::size_t as = c.kids.size();
+  for (std::size_t k = c.kids.size(); k-- > 0;) {
+    if (c.kids[k].isWord("as")) {
+      as = k;
+      break;
+    }
+  }
+  if (as == 0 || as >= c.kids.size()) unsupported("CAST sem AS");
+  return convertTo(slice(c.kids, as + 1, c.kids.size()), slice(c.kids, 0, as), nullptr);
+}
+
+std::optional<List> convertCall(const CallSite& c) {
+  return convertTo(c.args[0], c.args[1], c.args.size() == 3 ? &c.args[2] : nullptr);
+}
+
+// Sorted by name.
+constexpr FunctionRow kFunctions[] = {
+    {"ascii", 0, kAnyArgs, [](const CallSite& c) { return renamed(c, "unicode"); }},
+    {"atn2", 0, kAnyArgs, [](const CallSite& c) { return renamed(c, "atan2"); }},
+    {"avg", 1, 1, [](const CallSite& c) { return renamed(c, "krx_avg"); }},
+    {"cast", 0, kAnyArgs, castCall},
+    {"ceiling", 0, kAnyArgs, [](const CallSite& c) { return renamed(c, "ceil"); }},
+    {"charindex", 2, 3, [](const CallSite& c) { return renamed(c, "charindex"); }},
+    {"concat", 2, 254, concatCall},
+    {"convert", 2, 3, convertCall},
+    {"count_big", 0, kAnyArgs, [](const CallSite& c) { return renamed(c, "count"); }},
+    {"datalength", 1, 1, datalengthCall},
+    {"dateadd", 3, 3, dateaddCall},
+    {"datediff", 3, 3, datediffCall},
+    {"datediff_big", 3, 3, datediffCall},
+    {"datename", 0, kAnyArgs, rejected},
+    {"datepart", 2, 2, datepartCall},
+    {"day", 1, 1, datePartFunction},
+    {"format", 0, kAnyArgs, rejected},
+    {"getdate", 0, 0, getdateCall},
+    {"getdatetime", 0, 0, getdateCall},
+    {"ident_current", 0, kAnyArgs, rejected},
+    {"isnull", 2, 2, isnullCall},
+    {"left", 2, 2, leftCall},
+    {"len", 1, 1, lenCall},
+    {"log", 1, 2, logCall},
+    {"month", 1, 1, datePartFunction},
+    {"object_id", 0, kAnyArgs, rejected},
+    {"openquery", 0, kAnyArgs, rejected},
+    {"openrowset", 0, kAnyArgs, rejected},
+    {"parsename", 0, kAnyArgs, rejected},
+    {"patindex", 0, kAnyArgs, rejected},
+    {"power", 0, kAnyArgs, [](const CallSite& c) { return renamed(c, "pow"); }},
+    {"right", 2, 2, [](const CallSite& c) { return renamed(c, "krx_right"); }},
+    {"round", 1, 3, roundCall},
+    {"scope_identity", 0, kAnyArgs,
+     [](const CallSite&) -> std::optional<List> { return call("last_insert_rowid", {}); }},
+    {"string_agg", 2, 2, stringAggCall},
+    {"substring", 3, 3, [](const CallSite& c) { return renamed(c, "krx_substring"); }},
+    {"sysdatetime", 0, 0, getdateCall},
+    {"try_cast", 0, kAnyArgs, [](const CallSite&) -> std::optional<List> { unsupported("TRY_CAST"); }},
+    {"try_convert", 0, kAnyArgs, [](const CallSite&) -> std::optional<List> { unsupported("TRY_CONVERT"); }},
+    {"year", 1, 1, datePartFunction},
+};
+
+const FunctionRow* findFunction(std::string_view name) {
+  static_assert(std::is_sorted(std::begin(kFunctions), std::end(kFunctions),
+                               [](const FunctionRow& a, const FunctionRow& b) { return a.name < b.name; }));
+  const auto it = std::lower_bound(std::begin(kFunctions), std::end(kFunctions), name,
+                                   [](const FunctionRow& r, std::string_view n) { return r.name < n; });
+  return it != std::end(kFunctions) && it->name == name ? it : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -952,106 +1225,14 @@ void Translator::rewriteTablesAndLiterals(List& l) {
 void Translator::rewriteCalls(List& l) {
   for (std::size_t i = 0; i + 1 < l.size(); ++i) {
     if (!isCall(l, i)) continue;
-    const std::string f = lower(l[i].tok.text);
+    const FunctionRow* row = findFunction(lower(l[i].tok.text));
+    if (row == nullptr) continue;
     const List& kids = l[i + 1].kids;
-    std::vector<List> args = kids.empty() ? std::vector<List>{} : splitAt(kids, ",");
-    auto argCount = [&](std::size_t lo, std::size_t hi) {
-      if (args.size() < lo || args.size() > hi) unsupported("número de argumentos de " + l[i].tok.text);
-    };
-    std::optional<List> repl;
-    if (f == "getdate" || f == "sysdatetime" || f == "getdatetime") {
-      argCount(0, 0);
-      repl = call("getdate", {});
-    } else if (f == "dateadd") {
-      argCount(3, 3);
-      repl = call("dateadd", tsql::joinWith({{stringLit(canonicalDatePart(args[0]))}, args[1], dateArg(args[2])}, ","));
-    } else if (f == "datediff" || f == "datediff_big") {
-      argCount(3, 3);
-      repl = call("datediff",
-                  tsql::joinWith({{stringLit(canonicalDatePart(args[0]))}, dateArg(args[1]), dateArg(args[2])}, ","));
-    } else if (f == "datepart") {
-      argCount(2, 2);
-      repl = call("datepart", tsql::joinWith({{stringLit(canonicalDatePart(args[0]))}, dateArg(args[1])}, ","));
-    } else if (f == "year" || f == "month" || f == "day") {
-      argCount(1, 1);
-      repl = call(f, dateArg(args[0]));
-    } else if (f == "isnull") {
-      argCount(2, 2);
-      repl = call("ifnull", kids);
-    } else if (f == "len") {
-      argCount(1, 1);
-      repl = call("length", call("rtrim", args[0]));
-    } else if (f == "datalength") {
-      argCount(1, 1);
-      repl = call("length", castAs(args[0], "blob"));
-    } else if (f == "substring") {
-      argCount(3, 3);
-      repl = call("krx_substring", kids);
-    } else if (f == "left") {
-      argCount(2, 2);
-      repl = call("substr", tsql::joinWith({args[0], {number("1")}, args[1]}, ","));
-    } else if (f == "right") {
-      argCount(2, 2);
-      repl = call("krx_right", kids);
-    } else if (f == "charindex") {
-      argCount(2, 3);
-      repl = call("charindex", kids);
-    } else if (f == "concat") {
-      argCount(2, 254);
-      List chain;
-      for (const List& a : args) {
-        if (!chain.empty()) chain.push_back(punct("||"));
-        append(chain, call("ifnull", tsql::joinWith({a, {stringLit("")}}, ",")));
-      }
-      repl = List{groupOf(std::move(chain))};
-    } else if (f == "string_agg") {
-      argCount(2, 2);
-      if (i + 2 < l.size() && l[i + 2].isWord("within")) unsupported("STRING_AGG ... WITHIN GROUP");
-      repl = call("group_concat", kids);
-    } else if (f == "count_big") {
-      repl = call("count", kids);
-    } else if (f == "ceiling") {
-      repl = call("ceil", kids);
-    } else if (f == "power") {
-      repl = call("pow", kids);
-    } else if (f == "atn2") {
-      repl = call("atan2", kids);
-    } else if (f == "ascii") {
-      repl = call("unicode", kids);
-    } else if (f == "log") {
-      argCount(1, 2);
-      repl = args.size() == 1 ? call("ln", kids) : call("log", tsql::joinWith({args[1], args[0]}, ","));
-    } else if (f == "round") {
-      argCount(1, 3);
-      if (args.size() == 3) {
-        if (!(args[2].size() == 1 && args[2][0].is(TokenKind::Number) && args[2][0].tok.text == "0")) {
-          unsupported("ROUND com truncamento");
-        }
-        repl = call("round", tsql::joinWith({args[0], args[1]}, ","));
-      }
-    } else if (f == "cast" || f == "try_cast") {
-      if (f == "try_cast") unsupported("TRY_CAST");
-      std::size_t as = kids.size();
-      for (std::size_t k = kids.size(); k-- > 0;) {
-        if (kids[k].isWord("as")) {
-          as = k;
-          break;
-        }
-      }
-      if (as == 0 || as >= kids.size()) unsupported("CAST sem AS");
-      repl = convertTo(slice(kids, as + 1, kids.size()), slice(kids, 0, as), nullptr);
-    } else if (f == "convert" || f == "try_convert") {
-      if (f == "try_convert") unsupported("TRY_CONVERT");
-      argCount(2, 3);
-      repl = convertTo(args[0], args[1], args.size() == 3 ? &args[2] : nullptr);
-    } else if (f == "datename" || f == "format" || f == "object_id" || f == "patindex" || f == "parsename" ||
-               f == "scope_identity" || f == "ident_current" || f == "openquery" || f == "openrowset") {
-      if (f == "scope_identity") {
-        repl = call("last_insert_rowid", {});
-      } else {
-        unsupported(l[i].tok.text);
-      }
+    const std::vector<List> args = kids.empty() ? std::vector<List>{} : splitAt(kids, ",");
+    if (args.size() < row->minArgs || args.size() > row->maxArgs) {
+      unsupported("número de argumentos de " + l[i].tok.text);
     }
+    const std::optional<List> repl = row->rewrite(CallSite{l[i].tok.text, kids, args, l, i});
     if (!repl) continue;
     l.erase(l.begin() + static_cast<std::ptrdiff_t>(i), l.begin() + static_cast<std::ptrdiff_t>(i) + 2);
     l.insert(l.begin() + static_cast<std::ptrdiff_t>(i), repl->begin(), repl->end());
@@ -1164,6 +1345,7 @@ bool isExprDelimiter(const List& l, std::size_t i) {
   if (n.tok.kind != TokenKind::Word) return false;
   if (i > 0 && l[i - 1].isPunct(".")) return false;
   if (isCall(l, i) && !isReserved(n.tok.text)) return false;
+  if (n.isWord("null")) return false;  // an operand: 'a' + NULL
   return isReserved(n.tok.text) || n.isWord("isnull") || n.isWord("notnull");
 }
 
@@ -1212,6 +1394,42 @@ bool isTextOperand(const List& op) {
   return false;
 }
 
+bool isNumericString(const Node& n) {
+  if (!n.is(TokenKind::String) || n.tok.text.empty()) return false;
+  const std::string& s = n.tok.text;
+  std::size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  bool digits = false, dot = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] >= '0' && s[i] <= '9') {
+      digits = true;
+    } else if (s[i] == '.' && !dot) {
+      dot = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+bool isNumericExpr(const List& run) {
+  if (isNumberLiteral(run)) return true;
+  if (run.size() != 2 || !isCall(run, 0)) return false;
+  const std::string f = lower(run[0].tok.text);
+  static constexpr std::string_view kNumeric[] = {"count", "sum", "avg", "length", "datediff", "datepart",
+                                                  "year", "month", "day", "charindex", "abs", "round",
+                                                  "floor", "ceil"};
+  for (std::string_view t : kNumeric) {
+    if (f == t) return true;
+  }
+  if (f == "coalesce" || f == "ifnull") {
+    const std::vector<List> args = splitAt(run[1].kids, ",");
+    const List& last = args.back();
+    return (last.size() == 1 && last[0].is(TokenKind::Number)) ||
+           (last.size() == 2 && last[0].isPunct("-") && last[1].is(TokenKind::Number));
+  }
+  return false;
+}
+
 List wrapOperand(const List& op) {
   if (op.size() == 1 || (op.size() == 2 && isCall(op, 0)) || (op.size() == 3 && isColumnRef(op))) return op;
   return {groupOf(op)};
@@ -1233,9 +1451,42 @@ std::size_t rewriteConcatRun(List& l, std::size_t from, std::size_t to) {
     }
   }
   if (std::find(ops.begin(), ops.end(), "+") == ops.end()) return to;
-  bool text = false;
-  for (const List& op : operands) text = text || isTextOperand(op);
-  if (!text) return to;
+  // SQL Server joins two texts and adds a text to a number (converting the text). A string literal that
+  // holds a number is text next to other texts, a number next to numbers, and decided on the values by
+  // krx_add next to an operand whose type is not known here (a column).
+  bool text = false, numericText = false, allNumericText = true, unknown = false;
+  for (const List& op : operands) {
+    const bool numericLiteralText = op.size() == 1 && isNumericString(op[0]);
+    numericText = numericText || numericLiteralText;
+    allNumericText = allNumericText && numericLiteralText;
+    if (numericLiteralText) continue;
+    if (isTextOperand(op)) {
+      text = true;
+    } else if (!isNumberLiteral(op) && !isNumericExpr(op)) {
+      unknown = true;
+    }
+  }
+  if (!text && !numericText) return to;
+  if (!text && !allNumericText) {
+    if (!unknown) {
+      for (std::size_t i = from; i < to; ++i) {
+        if (isNumericString(l[i])) l[i] = number(l[i].tok.text);
+      }
+      return to;
+    }
+    List acc = wrapOperand(operands[0]);
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+      if (ops[k] == "+") {
+        acc = call("krx_add", tsql::joinWith({acc, wrapOperand(operands[k + 1])}, ","));
+      } else {
+        acc = {groupOf(std::move(acc)), punct("-")};
+        append(acc, wrapOperand(operands[k + 1]));
+      }
+    }
+    l.erase(l.begin() + static_cast<std::ptrdiff_t>(from), l.begin() + static_cast<std::ptrdiff_t>(to));
+    l.insert(l.begin() + static_cast<std::ptrdiff_t>(from), acc.begin(), acc.end());
+    return from + acc.size();
+  }
   List acc = wrapOperand(operands[0]);
   bool accHasMinus = false;
   for (std::size_t k = 0; k < ops.size(); ++k) {
@@ -1256,39 +1507,55 @@ std::size_t rewriteConcatRun(List& l, std::size_t from, std::size_t to) {
   return from + acc.size();
 }
 
-bool isNumericString(const Node& n) {
-  if (!n.is(TokenKind::String) || n.tok.text.empty()) return false;
+// A text literal SQL Server reads as a date: 'yyyy-mm-dd' with an optional time 'hh:mi[:ss[.fff]]' after a
+// blank or a T. ('yyyymmdd' holds a number as well and keeps the numeric comparison.)
+bool isDateText(const Node& n) {
+  if (!n.is(TokenKind::String)) return false;
   const std::string& s = n.tok.text;
-  std::size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-  bool digits = false, dot = false;
-  for (; i < s.size(); ++i) {
-    if (s[i] >= '0' && s[i] <= '9') {
-      digits = true;
-    } else if (s[i] == '.' && !dot) {
-      dot = true;
-    } else {
-      return false;
+  const auto digits = [&s](std::size_t from, std::size_t count) {
+    if (from + count > s.size()) return false;
+    for (std::size_t k = from; k < from + count; ++k) {
+      if (s[k] < '0' || s[k] > '9') return false;
     }
+    return true;
+  };
+  if (!(digits(0, 4) && s.size() >= 10 && s[4] == '-' && digits(5, 2) && s[7] == '-' && digits(8, 2))) return false;
+  if (s.size() == 10) return true;
+  if (!((s[10] == ' ' || s[10] == 'T') && digits(11, 2) && s.size() >= 16 && s[13] == ':' && digits(14, 2))) {
+    return false;
   }
-  return digits;
+  if (s.size() == 16) return true;
+  if (!(s[16] == ':' && digits(17, 2))) return false;
+  if (s.size() == 19) return true;
+  return s[19] == '.' && s.size() > 20 && s.size() <= 23 && digits(20, s.size() - 20);
 }
 
-bool isNumericExpr(const List& run) {
-  if (run.size() != 2 || !isCall(run, 0)) return false;
-  const std::string f = lower(run[0].tok.text);
-  static constexpr std::string_view kNumeric[] = {"count", "sum", "avg", "length", "datediff", "datepart",
-                                                  "year", "month", "day", "charindex", "abs", "round",
-                                                  "floor", "ceil"};
-  for (std::string_view t : kNumeric) {
-    if (f == t) return true;
-  }
-  if (f == "coalesce" || f == "ifnull") {
-    const std::vector<List> args = splitAt(run[1].kids, ",");
-    const List& last = args.back();
-    return (last.size() == 1 && last[0].is(TokenKind::Number)) ||
-           (last.size() == 2 && last[0].isPunct("-") && last[1].is(TokenKind::Number));
-  }
-  return false;
+// An operand that is not a literal (a column, parameter or expression).
+bool isValueExpr(const List& e) {
+  if (e.empty()) return false;
+  if (e.size() == 1 && (e[0].is(TokenKind::String) || e[0].is(TokenKind::Number) || e[0].isWord("null"))) return false;
+  return !isNumberLiteral(e);
+}
+
+// "x OP 'yyyy-mm-dd ...'": SQL Server converts the text to the type of x. Dates are TDateTime numbers here,
+// and SQLite would order any text above them, so the text is compared as a date with a number and as text
+// with a text (typeof is the value's own type: a TEXT column holds texts only).
+List dateComparison(const List& value, const Node& op, const Node& text, bool textOnRight) {
+  const auto comparison = [&](List a, List b) {
+    List c = textOnRight ? std::move(a) : std::move(b);
+    c.push_back(op);
+    append(c, textOnRight ? b : a);
+    return c;
+  };
+  List typeOfValue = call("typeof", value);
+  List out = typeOfValue;
+  append(out, {punct("<>"), stringLit("text"), word("and")});
+  append(out, comparison(value, call("krx_datetime", {text})));
+  out.push_back(word("or"));
+  append(out, typeOfValue);
+  append(out, {punct("="), stringLit("text"), word("and")});
+  append(out, comparison(value, {text}));
+  return out;
 }
 
 void numericComparisons(List& l) {
@@ -1305,6 +1572,15 @@ void numericComparisons(List& l) {
     const List right = slice(l, i + 1, re);
     if (right.size() == 1 && isNumericString(right[0]) && isNumericExpr(left)) l[i + 1] = number(right[0].tok.text);
     if (left.size() == 1 && isNumericString(left[0]) && isNumericExpr(right)) l[lb] = number(left[0].tok.text);
+    const bool dateOnRight = right.size() == 1 && isDateText(right[0]) && isValueExpr(left);
+    const bool dateOnLeft = left.size() == 1 && isDateText(left[0]) && isValueExpr(right);
+    if (dateOnRight || dateOnLeft) {
+      Node compared =
+          groupOf(dateComparison(dateOnRight ? left : right, l[i], dateOnRight ? right[0] : left[0], dateOnRight));
+      l.erase(l.begin() + static_cast<std::ptrdiff_t>(lb), l.begin() + static_cast<std::ptrdiff_t>(re));
+      l.insert(l.begin() + static_cast<std::ptrdiff_t>(lb), std::move(compared));
+      i = lb;
+    }
   }
 }
 
