@@ -28,6 +28,7 @@ SQLITE_EXTENSION_INIT3
 #include <vector>
 
 #include "base/datetime.h"
+#include "base/text.h"
 
 namespace krx::db {
 namespace {
@@ -774,9 +775,7 @@ void fnAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   // The text side read as the number side's type.
   const auto asNumber = [](sqlite3_value* text, bool integer, std::int64_t& i, double& d) {
-    std::string t(textOf(text));
-    const auto b = t.find_first_not_of(" \t");
-    t = b == std::string::npos ? std::string() : t.substr(b, t.find_last_not_of(" \t") - b + 1);
+    const std::string t(base::trimView(textOf(text)));
     const char* first = t.c_str();
     const char* last = first + t.size();
     if (!t.empty() && *first == '+') ++first;
