@@ -43,7 +43,8 @@ class MotorEstatisticaHistoricaTest : public krx::testing::EngineFixture {
   std::string log() const { return logMotor("BASE1.TDBThreadEstatisticaHistorica"); }
   foundation::TThreadPtr<TDBThreadEstatisticaHistorica> iniciar() {
     auto motor = foundation::IniciarThread<TDBThreadEstatisticaHistorica>("BASE1", nullptr, "02:00:00");
-    EXPECT_TRUE(esperarAte([&] { return log().find("Próxima execução") != std::string::npos; })) << log();
+    // The whole line, with the blank line the log writes after it.
+    EXPECT_TRUE(esperarAte([&] { return log().find("hrs).\r\n\r\n") != std::string::npos; })) << log();
     return motor;
   }
 };
