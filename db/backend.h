@@ -79,6 +79,9 @@ class Backend {
   virtual Dialect dialect() const = 0;
   virtual ParamStyle paramStyle() const = 0;
   virtual bool isOpen() const = 0;
+  /// Cheap check, without a round trip, that the open link still works; the pool asks it before lending an
+  /// idle link again.
+  virtual bool alive() const { return isOpen(); }
   /// Opens (or reopens) the connection and calls newGeneration(). Throws DbError.
   virtual void open() = 0;
   virtual void close() noexcept = 0;
@@ -115,6 +118,10 @@ class Backend {
   std::uint64_t generation_ = 0;
   StatementCache statementCache_;
 };
+
+/// The backend of a definition's "DriverID", not opened yet. Throws DbError for an unknown driver and for a
+/// missing SQLite file without "CreateFile".
+std::unique_ptr<Backend> makeBackend(const ConnectionDefinition& def);
 
 /// Opens an existing file only, unless `create`: a database that went missing must not come back empty.
 /// `mmapBytes` > 0 reads the file through a memory map of that size (see "MmapSize" in db/connection.h).

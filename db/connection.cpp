@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "db/backend.h"
+#include "db/pool.h"
 #include "db/sql_params.h"
 #include "db/tsql_translate.h"
 
@@ -274,9 +275,12 @@ bool ConnectionDefinitions::contains(std::string_view name) const {
 }
 
 void ConnectionDefinitions::setActive(bool active) {
-  auto& s = store();
-  std::lock_guard lock(s.mutex);
-  s.active = active;
+  {
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
+    s.active = active;
+  }
+  if (!active) ConnectionPool::instance().clear();  // deactivation closes the idle links
 }
 
 bool ConnectionDefinitions::active() const {
@@ -286,15 +290,16 @@ bool ConnectionDefinitions::active() const {
 }
 
 void ConnectionDefinitions::clearForTesting() {
-  auto& s = store();
-  std::lock_guard lock(s.mutex);
-  s.defs.clear();
-  s.active = false;
+  {
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
+    s.defs.clear();
+    s.active = false;
+  }
+  ConnectionPool::instance().clear();
 }
 
 // --- connection -----------------------------------------------------------------------------------------------
-
-namespace {
 
 std::unique_ptr<Backend> makeBackend(const ConnectionDefinition& def) {
   const std::string driver = trim(def.driverId());
@@ -319,16 +324,45 @@ std::unique_ptr<Backend> makeBackend(const ConnectionDefinition& def) {
                                       "\" (suportados: \"SQLite\" e \"MSSQL\")");
 }
 
+namespace {
+
+// An in-memory SQLite database lives and dies with its link, so each open must give a new one; and a
+// definition may ask for links of its own with "Pooled=False".
+bool pooled(const ConnectionDefinition& def) {
+  const std::string flag = lower(trimmed(def.param("Pooled")));
+  if (flag == "false" || flag == "no" || flag == "0") return false;
+  if (iequals(trimmed(def.driverId()), "SQLite")) {
+    const std::string db = trimmed(def.param("Database"));
+    if (db == ":memory:" || db.starts_with("file:")) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Connection::Connection() = default;
-Connection::Connection(Connection&&) noexcept = default;
-Connection& Connection::operator=(Connection&&) noexcept = default;
+
+Connection::Connection(Connection&& other) noexcept
+    : backend_(std::move(other.backend_)),
+      definitionName_(std::move(other.definitionName_)),
+      poolEpoch_(std::exchange(other.poolEpoch_, 0)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();  // a lent link goes back to the pool, not down with the object
+    backend_ = std::move(other.backend_);
+    definitionName_ = std::move(other.definitionName_);
+    poolEpoch_ = std::exchange(other.poolEpoch_, 0);
+  }
+  return *this;
+}
+
 Connection::~Connection() { close(); }
 
 Connection Connection::open(const ConnectionDefinition& def) {
   Connection c;
   c.backend_ = makeBackend(def);
+  countPhysicalOpen(def.name());
   c.backend_->open();
   c.definitionName_ = def.name();
   return c;
@@ -346,16 +380,24 @@ Connection Connection::openDefinition(std::string_view definitionName) {
   if (!def) {
     throw DbError(ErrorKind::Other, "Definição de conexão não encontrada: \"" + std::string(definitionName) + "\"");
   }
-  Connection c = open(*def);
+  if (!pooled(*def)) return open(*def);
+  Connection c;
+  c.backend_ = ConnectionPool::instance().take(*def, c.poolEpoch_);
   c.definitionName_ = def->name();
   return c;
 }
 
 bool Connection::isOpen() const { return backend_ && backend_->isOpen(); }
 
+bool Connection::alive() const { return backend_ && backend_->alive(); }
+
 void Connection::close() noexcept {
   if (!backend_) return;
   backend_->rollback();
+  if (poolEpoch_ != 0) {
+    ConnectionPool::instance().giveBack(definitionName_, std::move(backend_), std::exchange(poolEpoch_, 0));
+    return;
+  }
   backend_->close();
 }
 
@@ -364,8 +406,17 @@ Dialect Connection::dialect() const { return backend_ ? backend_->dialect() : Di
 const std::string& Connection::definitionName() const { return definitionName_; }
 
 Backend& Connection::backend() {
+  if (!backend_ && !definitionName_.empty()) {
+    // Automatic connect after close() of a connection whose link went back to the pool.
+    if (const auto def = ConnectionDefinitions::instance().find(definitionName_); def && pooled(*def)) {
+      backend_ = ConnectionPool::instance().take(*def, poolEpoch_);
+    }
+  }
   if (!backend_) throw DbError(ErrorKind::ConnectionLost, "Conexão não definida");
-  if (!backend_->isOpen()) backend_->open();  // automatic connect after close()
+  if (!backend_->isOpen()) {
+    countPhysicalOpen(definitionName_);
+    backend_->open();  // automatic connect after close()
+  }
   return *backend_;
 }
 
@@ -671,6 +722,7 @@ struct Query::Impl {
       if (e.kind() != ErrorKind::ConnectionLost || !retryable) throw;
       closeResult();
       b.close();
+      countPhysicalOpen(conn->definitionName_);
       b.open();
       return runOnce(wantRows);
     }

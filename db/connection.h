@@ -93,7 +93,12 @@ class Connection {
   /// Opens a connection from explicit parameters. Throws DbError (kind ConnectionLost for an unreachable
   /// server, Other for an unknown driver) with the driver's message.
   static Connection open(const ConnectionDefinition& def);
-  /// Opens a connection from the process-wide definition of that name; throws DbError when absent.
+  /// A connection of the process-wide definition of that name, its link lent by the process-wide pool:
+  /// an idle link of the definition that passes a cheap liveness check, else a newly opened one (see
+  /// db/pool.h for the idle cap and expiry). The link is this connection's alone until close() or the
+  /// destructor gives it back, rolled back. Definitions with "Pooled=False" and in-memory SQLite databases
+  /// are opened anew every time. Throws DbError when the definition is absent or the database cannot be
+  /// opened.
   static Connection openDefinition(std::string_view definitionName);
 
   Connection(Connection&&) noexcept;
@@ -101,6 +106,10 @@ class Connection {
   ~Connection();
 
   bool isOpen() const;
+  /// Cheap check that the open link still works (no round trip): false when closed or broken.
+  bool alive() const;
+  /// Rolls back an open transaction and closes the link, or gives a lent link back to the pool. A
+  /// statement run afterwards connects again (through the pool for a pooled definition).
   void close() noexcept;
   Dialect dialect() const;
   /// Name of the definition it was opened from ("" for ad-hoc parameters).
@@ -128,6 +137,7 @@ class Connection {
   friend Connection adoptBackend(std::unique_ptr<Backend> backend, std::string definitionName);
   std::unique_ptr<Backend> backend_;
   std::string definitionName_;
+  std::uint64_t poolEpoch_ = 0;  // not 0: the link is lent by the pool (db/pool.h) and goes back on close()
 };
 
 /// Field definition for table creation.
@@ -221,6 +231,12 @@ MssqlSettings mssqlSettings();
 /// Ends every connect in progress at once with DbError (ConnectionLost): the service is stopping. Connects
 /// started afterwards are not affected.
 void abortConnects();
+
+/// Physical opens of links of the named definition (attempts, successful or not) since the process
+/// started: first opens, reconnects and the pool's replacements. For tests and benchmarks.
+std::uint64_t physicalOpens(std::string_view definitionName);
+/// Idle links of the named definition that the pool holds now.
+std::size_t idleConnections(std::string_view definitionName);
 
 /// Statements executed by this process since start (every backend, every thread). For benchmarks.
 std::uint64_t statementCount();

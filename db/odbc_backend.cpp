@@ -514,6 +514,15 @@ class OdbcBackend final : public Backend {
   Dialect dialect() const override { return dialect_; }
   ParamStyle paramStyle() const override { return ParamStyle::Positional; }
   bool isOpen() const override { return link_ != nullptr; }
+  /// The driver's own view of the link (SQL_ATTR_CONNECTION_DEAD, answered without a round trip); a
+  /// driver that cannot tell is trusted, and a link that died unnoticed fails its next statement, which
+  /// reconnects once.
+  bool alive() const override {
+    if (!link_) return false;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN rc = SQLGetConnectAttr(link_->dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return !SQL_SUCCEEDED(rc) || dead != SQL_CD_TRUE;
+  }
   // Statements of the SQLite ODBC driver kept across transactions left the file locked for other
   // connections; SQL Server's are kept.
   bool keepsStatements() const override { return dialect_ == Dialect::MSSQL; }

@@ -1,6 +1,7 @@
 // Native SQLite backend: a file database opened with the SQLite library, WAL journal, busy timeout,
 // foreign keys and the functions translated statements call.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -183,6 +184,13 @@ class SqliteBackend final : public Backend {
   Dialect dialect() const override { return Dialect::SQLite; }
   ParamStyle paramStyle() const override { return ParamStyle::Numbered; }
   bool isOpen() const override { return db_ != nullptr; }
+  /// The file at the path is still the one that was opened (not deleted, moved away or replaced).
+  bool alive() const override {
+    if (!db_) return false;
+    if (!arquivoIdentificado_) return true;  // in memory or a URI: nothing to compare
+    struct stat st {};
+    return ::stat(file_.c_str(), &st) == 0 && st.st_dev == dispositivo_ && st.st_ino == inode_;
+  }
 
   void open() override {
     close();
@@ -211,6 +219,10 @@ class SqliteBackend final : public Backend {
       if (mmapBytes_ > 0) exec(raw, ("PRAGMA mmap_size = " + std::to_string(mmapBytes_)).c_str());
     }
     registerSqliteFunctions(raw);
+    struct stat st {};
+    arquivoIdentificado_ = file_ != ":memory:" && ::stat(file_.c_str(), &st) == 0;
+    dispositivo_ = st.st_dev;
+    inode_ = st.st_ino;
     db_ = std::move(db);
     inTransaction_ = false;
     newGeneration();
@@ -265,6 +277,9 @@ class SqliteBackend final : public Backend {
   bool create_;
   std::int64_t mmapBytes_;
   DbHandle db_;
+  bool arquivoIdentificado_ = false;  // identity of the file opened
+  dev_t dispositivo_ = 0;
+  ino_t inode_ = 0;
 };
 
 }  // namespace

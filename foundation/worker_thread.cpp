@@ -151,7 +151,7 @@ TDBThread::~TDBThread() {
 }
 
 void TDBThread::CriarConexao() {
-  // Closing never fails (close() is noexcept); the old connection is dropped before the new one opens.
+  // Giving back never fails (close() is noexcept); the link goes back to the pool before one is taken.
   FSQLConnection.close();
   FSQLConnection = db::Connection::openDefinition(FConnectionDef);
 }

@@ -114,8 +114,10 @@ class TDBThread : public TLogThread {
   /// Insert the relevant fact given in its text form. Default: nothing. Errors propagate to the receiver.
   virtual void InserirFatoRelevante(const std::string& /*textoFato*/) {}
 
-  /// Drops and re-creates the connection from the pooled definition FConnectionDef. On failure the
-  /// connection stays closed and the error propagates. Call only from the thread itself (or the constructor).
+  /// Gives the connection back to the process-wide pool and takes one of the definition FConnectionDef
+  /// from it (db::Connection::openDefinition: usually the same link, checked cheaply; a new login only when
+  /// none is idle or the idle one is broken). On failure the connection stays closed and the error
+  /// propagates. Call only from the thread itself (or the constructor).
   void CriarConexao();
   /// CriarConexao for the engine loops: a failure is logged in the engine's log ("[CriarConexao] Erro: " and
   /// the error text) instead of ending the thread, and false is returned. While the database stays
@@ -134,7 +136,8 @@ class TDBThread : public TLogThread {
 
  protected:
   std::string FConnectionDef;
-  /// The engine's own connection; replaced by every CriarConexao, so references must not be kept across it.
+  /// The engine's own connection, lent by the pool to this thread alone until the next CriarConexao or the
+  /// destructor gives it back; references must not be kept across CriarConexao.
   db::Connection FSQLConnection;
   /// 1 when column OBS of table TOS has SQL type image, 0 otherwise.
   int FTipoCampoBlob = 0;

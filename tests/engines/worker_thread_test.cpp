@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/connection.h"
 #include "db/error.h"
 #include "messaging/client_protocol.h"
 #include "messaging/prot_msg.h"
@@ -87,6 +88,14 @@ TEST_F(WorkerThreadTest, AFailedReconnectionIsLoggedAndRetriedAtItsPace) {
   EXPECT_EQ(contar(log(), "[CriarConexao] Conexão restabelecida."), 1) << log();
   EXPECT_TRUE(motor->TentarCriarConexao());
   EXPECT_EQ(contar(log(), "[CriarConexao] Conexão restabelecida."), 1) << log();
+}
+
+TEST_F(WorkerThreadTest, RenewingTheConnectionEveryTurnKeepsTheSameLink) {
+  auto motor = IniciarThread<MotorOcioso>("BASE1", nullptr);
+  const auto depoisDoInicio = db::physicalOpens("BASE1");
+  for (int volta = 0; volta < 100; ++volta) ASSERT_TRUE(motor->TentarCriarConexao()) << volta;
+  EXPECT_EQ(db::physicalOpens("BASE1"), depoisDoInicio);
+  EXPECT_TRUE(motor->conexaoAberta());
 }
 
 TEST_F(WorkerThreadTest, NothingIsSentWithoutAClient) {

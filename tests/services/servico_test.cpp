@@ -173,6 +173,20 @@ TEST_F(ServicoTest, ReadsItsIntervalsAndFactoryFlagAndStartsTheLeadTimeEngine) {
   servico.StopAll();  // stopping what is not running is no error
 }
 
+TEST_F(ServicoTest, EightIdleEnginesOpenNoNewConnectionAfterWarmUp) {
+  TServico servico("BASE1", nullptr);
+  ASSERT_EQ(servico.QuantidadeMotores(), static_cast<int>(kQuantidadeMotores));
+  // Warm-up: every engine has taken its link and turned a few times (turns of 100 ms and 1 s).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const auto aquecido = db::physicalOpens("BASE1");
+  EXPECT_LE(aquecido, 2u * kQuantidadeMotores) << "about one link per engine";
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(db::physicalOpens("BASE1"), aquecido) << "idle engines renewed their links by logging in again";
+  EXPECT_EQ(servico.QuantidadeMotores(), static_cast<int>(kQuantidadeMotores));
+  servico.StopAll();
+  EXPECT_GE(db::idleConnections("BASE1"), 1u) << "the stopped engines gave their links back";
+}
+
 TEST_F(ServicoTest, AnInvalidIntervalIsLoggedAndTheDefaultKeepsTheEngineAlive) {
   execSqlite(pasta_ / "BASE1.db",
              "UPDATE TINI SET VALOR = CAST('a cada hora' AS BLOB) WHERE CHAVE = 'INTERVALO_LEADTIME';");
