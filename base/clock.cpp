@@ -4,21 +4,23 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
-#include <mutex>
+
+#include "base/thread_annotations.h"
 
 namespace krx {
 namespace {
 
 using ClockFn = std::function<TDateTime()>;
 
-std::mutex& clockMutex() {
-  static std::mutex m;
-  return m;
-}
+// The clock the tests put in place of the system's.
+struct Substituto {
+  base::Mutex mutex;
+  std::shared_ptr<const ClockFn> fn GUARDED_BY(mutex);
+};
 
-std::shared_ptr<const ClockFn>& clockOverride() {
-  static std::shared_ptr<const ClockFn> fn;
-  return fn;
+Substituto& substituto() {
+  static Substituto s;
+  return s;
 }
 
 TDateTime systemNow() {
@@ -36,16 +38,18 @@ TDateTime systemNow() {
 TDateTime now() {
   std::shared_ptr<const ClockFn> fn;
   {
-    std::lock_guard lock(clockMutex());
-    fn = clockOverride();
+    auto& s = substituto();
+    base::MutexLock lock(s.mutex);
+    fn = s.fn;
   }
   return fn ? (*fn)() : systemNow();
 }
 
 void setClock(std::function<TDateTime()> clock) {
   auto fn = clock ? std::make_shared<const ClockFn>(std::move(clock)) : nullptr;
-  std::lock_guard lock(clockMutex());
-  clockOverride() = std::move(fn);
+  auto& s = substituto();
+  base::MutexLock lock(s.mutex);
+  s.fn = std::move(fn);
 }
 
 }  // namespace krx

@@ -1,5 +1,6 @@
 // Clang thread-safety annotations (abseil style) and a mutex that carries them. The clang build checks
-// them with -Wthread-safety; on other compilers the macros expand to nothing.
+// them with -Wthread-safety (target thread_safety_check compiles just the sources that use them); on other
+// compilers the macros expand to nothing.
 //
 //   class Cache {
 //     base::Mutex mutex_;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/thread_annotations.h"
 #include "db/backend.h"
 #include "db/pool.h"
 #include "db/sql_params.h"
@@ -72,17 +73,17 @@ bool fileExists(const std::filesystem::path& p) {
 // --- SQL Server settings -----------------------------------------------------------------------------------
 
 namespace {
-std::mutex gMssqlMutex;
-MssqlSettings gMssql;  // guarded by gMssqlMutex
+base::Mutex gMssqlMutex;
+MssqlSettings gMssql GUARDED_BY(gMssqlMutex);
 }  // namespace
 
 void setMssqlSettings(MssqlSettings settings) {
-  std::lock_guard lock(gMssqlMutex);
+  base::MutexLock lock(gMssqlMutex);
   gMssql = std::move(settings);
 }
 
 MssqlSettings mssqlSettings() {
-  std::lock_guard lock(gMssqlMutex);
+  base::MutexLock lock(gMssqlMutex);
   return gMssql;
 }
 
@@ -228,11 +229,11 @@ void ConnectionDefinition::set(std::string_view key, std::string value) {
 namespace {
 
 struct DefinitionStore {
-  mutable std::mutex mutex;
-  std::vector<ConnectionDefinition> defs;  // guarded by mutex
-  bool active = false;                     // guarded by mutex
+  mutable base::Mutex mutex;
+  std::vector<ConnectionDefinition> defs GUARDED_BY(mutex);
+  bool active GUARDED_BY(mutex) = false;
 
-  const ConnectionDefinition* findLocked(std::string_view name) const {
+  const ConnectionDefinition* findLocked(std::string_view name) const REQUIRES(mutex) {
     const std::string key = trim(name);
     for (const auto& d : defs) {
       if (sameTextNoCase(trim(d.name()), key)) return &d;
@@ -255,7 +256,7 @@ ConnectionDefinitions& ConnectionDefinitions::instance() {
 
 bool ConnectionDefinitions::addIfAbsent(ConnectionDefinition def) {
   auto& s = store();
-  std::lock_guard lock(s.mutex);
+  base::MutexLock lock(s.mutex);
   if (s.findLocked(def.name())) return false;
   s.defs.push_back(std::move(def));
   return true;
@@ -263,21 +264,21 @@ bool ConnectionDefinitions::addIfAbsent(ConnectionDefinition def) {
 
 std::optional<ConnectionDefinition> ConnectionDefinitions::find(std::string_view name) const {
   auto& s = store();
-  std::lock_guard lock(s.mutex);
+  base::MutexLock lock(s.mutex);
   if (const auto* d = s.findLocked(name)) return *d;
   return std::nullopt;
 }
 
 bool ConnectionDefinitions::contains(std::string_view name) const {
   auto& s = store();
-  std::lock_guard lock(s.mutex);
+  base::MutexLock lock(s.mutex);
   return s.findLocked(name) != nullptr;
 }
 
 void ConnectionDefinitions::setActive(bool active) {
   {
     auto& s = store();
-    std::lock_guard lock(s.mutex);
+    base::MutexLock lock(s.mutex);
     s.active = active;
   }
   if (!active) ConnectionPool::instance().clear();  // deactivation closes the idle links
@@ -285,14 +286,14 @@ void ConnectionDefinitions::setActive(bool active) {
 
 bool ConnectionDefinitions::active() const {
   auto& s = store();
-  std::lock_guard lock(s.mutex);
+  base::MutexLock lock(s.mutex);
   return s.active;
 }
 
 void ConnectionDefinitions::clearForTesting() {
   {
     auto& s = store();
-    std::lock_guard lock(s.mutex);
+    base::MutexLock lock(s.mutex);
     s.defs.clear();
     s.active = false;
   }
@@ -329,10 +330,10 @@ namespace {
 // An in-memory SQLite database lives and dies with its link, so each open must give a new one; and a
 // definition may ask for links of its own with "Pooled=False".
 bool pooled(const ConnectionDefinition& def) {
-  const std::string flag = lower(trimmed(def.param("Pooled")));
+  const std::string flag = lowerAscii(trim(def.param("Pooled")));
   if (flag == "false" || flag == "no" || flag == "0") return false;
-  if (iequals(trimmed(def.driverId()), "SQLite")) {
-    const std::string db = trimmed(def.param("Database"));
+  if (sameTextNoCase(trim(def.driverId()), "SQLite")) {
+    const std::string db = trim(def.param("Database"));
     if (db == ":memory:" || db.starts_with("file:")) return false;
   }
   return true;

@@ -69,7 +69,7 @@ void TRegisterLog::myFree() {
 
 void TRegisterLog::SetProperties(TLogControl pCompRichEdit, std::filesystem::path pPathLogFiles,
                                  int pQuantMaxLogs, std::string pFileName) {
-  std::lock_guard lock(lock_);
+  base::MutexLock lock(lock_);
   control_ = std::move(pCompRichEdit);
   folder_ = std::move(pPathLogFiles);
   maxLogs_ = pQuantMaxLogs;
@@ -82,7 +82,7 @@ void TRegisterLog::Log(std::string_view pMessage, TColor pColor) {
   line += pMessage;
   TLogControl control;
   {
-    std::lock_guard lock(lock_);
+    base::MutexLock lock(lock_);
     writeLine(line);
     control = control_;
   }

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/datetime.h"
+#include "base/thread_annotations.h"
 
 namespace krx::foundation {
 
@@ -62,16 +62,16 @@ class TRegisterLog {
   TRegisterLog();
 
  private:
-  void writeLine(const std::string& line);
+  void writeLine(const std::string& line) REQUIRES(lock_);
   void cleanUp(const std::filesystem::path& folder, TDateTime agora);
-  void boundServerLogs(const std::filesystem::path& folder);
+  void boundServerLogs(const std::filesystem::path& folder) REQUIRES(lock_);
 
-  std::mutex lock_;  // the server-log write lock
-  TLogControl control_;
-  std::filesystem::path folder_;
-  int maxLogs_ = 30;
-  std::string prefix_;
-  long long lastCleanupDay_;
+  base::Mutex lock_;  // the server-log write lock
+  TLogControl control_ GUARDED_BY(lock_);
+  std::filesystem::path folder_ GUARDED_BY(lock_);
+  int maxLogs_ GUARDED_BY(lock_) = 30;
+  std::string prefix_ GUARDED_BY(lock_);
+  long long lastCleanupDay_ GUARDED_BY(lock_);
 };
 
 /// Case-insensitive file-name mask match with '*' (any run) and '?' (one character).

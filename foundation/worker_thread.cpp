@@ -18,19 +18,19 @@ std::atomic<long long> g_intervaloNovaTentativaMs{10000};
 
 // One process-wide flag behind its own lock.
 struct FlagCalculo {
-  std::mutex trava;
-  bool valor = false;  // guarded by trava
+  base::Mutex trava;
+  bool valor GUARDED_BY(trava) = false;
 
   void definir(bool v) {
-    std::lock_guard lock(trava);
+    base::MutexLock lock(trava);
     valor = v;
   }
   bool ler() {
-    std::lock_guard lock(trava);
+    base::MutexLock lock(trava);
     return valor;
   }
   bool testarEDefinir() {
-    std::lock_guard lock(trava);
+    base::MutexLock lock(trava);
     if (valor) return false;
     valor = true;
     return true;
@@ -77,7 +77,7 @@ void TLogThread::corpo(std::stop_token stop) {
   }
   if (!erro.empty()) {
     {
-      std::lock_guard lock(erroMutex_);
+      base::MutexLock lock(erroMutex_);
       erroFinal_ = erro;
     }
     // The thread ends here; its log says why (the log writer swallows its own errors).
@@ -95,7 +95,7 @@ void TLogThread::WaitFor() {
 bool TLogThread::Terminated() const { return stopSource_.stop_requested(); }
 
 std::string TLogThread::ErroFinal() const {
-  std::lock_guard lock(erroMutex_);
+  base::MutexLock lock(erroMutex_);
   return erroFinal_;
 }
 

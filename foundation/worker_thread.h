@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "db/connection.h"
 
 namespace krx::messaging {
@@ -82,8 +83,8 @@ class TLogThread {
   std::jthread thread_;
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};
-  mutable std::mutex erroMutex_;
-  std::string erroFinal_;  // guarded by erroMutex_
+  mutable base::Mutex erroMutex_;
+  std::string erroFinal_ GUARDED_BY(erroMutex_);
   std::mutex dormirMutex_;
   std::condition_variable_any dormirCv_;
 };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/event_loop.h"
+#include "base/thread_annotations.h"
 #include "messaging/prot_msg.h"
 #include "messaging/settings.h"
 
@@ -315,8 +316,8 @@ class TClientProtocol {
   std::vector<TProClienteArquivo> FArquivos;  // event loop only
   TProtMsg xMsgRetorno;                       // event loop only
 
-  mutable std::mutex listenersMutex_;
-  std::vector<std::shared_ptr<IKRXMensageriaListenerNewMsg>> FListeners;  // guarded by listenersMutex_
+  mutable base::Mutex listenersMutex_;
+  std::vector<std::shared_ptr<IKRXMensageriaListenerNewMsg>> FListeners GUARDED_BY(listenersMutex_);
 
   // ExisteNomeInstancia probe state.
   std::string FNomeInstanciaChecar;  // set before the probe connects

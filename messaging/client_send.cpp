@@ -90,7 +90,7 @@ void TClientProtocol::ReplyMessage(const std::string& AID, const std::string& AD
 
 void TClientProtocol::RegisterListener(std::shared_ptr<IKRXMensageriaListenerNewMsg> pListener) {
   if (!pListener) return;
-  std::lock_guard lock(listenersMutex_);
+  base::MutexLock lock(listenersMutex_);
   for (const auto& l : FListeners) {
     if (l == pListener) return;
   }
@@ -98,7 +98,7 @@ void TClientProtocol::RegisterListener(std::shared_ptr<IKRXMensageriaListenerNew
 }
 
 void TClientProtocol::UnregisterListener(const std::shared_ptr<IKRXMensageriaListenerNewMsg>& pListener) {
-  std::lock_guard lock(listenersMutex_);
+  base::MutexLock lock(listenersMutex_);
   std::erase(FListeners, pListener);
 }
 
@@ -524,7 +524,7 @@ void TClientProtocol::ExternarMensagem() {
     trace = "3";
     std::vector<std::shared_ptr<IKRXMensageriaListenerNewMsg>> listeners;
     {
-      std::lock_guard lock(listenersMutex_);
+      base::MutexLock lock(listenersMutex_);
       listeners = FListeners;
     }
     trace = "3.1";

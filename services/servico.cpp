@@ -114,19 +114,19 @@ void TServico::Start(EMotor motor) {
   const TLinhaMotor& linha = LinhaMotor(motor);
   if (linha.fabrica == nullptr) return;
   {
-    std::lock_guard lock(motoresMutex_);
+    base::MutexLock lock(motoresMutex_);
     if (FMotores[indice(motor)]) return;
   }
   // Built outside the lock: the constructor opens the engine's connection and reads its settings.
   TMotorPtr thread = linha.fabrica({FDBAlias, FIsFactory, FMensageria, FIntervalos[indice(motor)]});
-  std::lock_guard lock(motoresMutex_);
+  base::MutexLock lock(motoresMutex_);
   if (!FMotores[indice(motor)]) FMotores[indice(motor)] = std::move(thread);
 }
 
 void TServico::Stop(EMotor motor) {
   TMotorPtr thread;
   {
-    std::lock_guard lock(motoresMutex_);
+    base::MutexLock lock(motoresMutex_);
     thread = std::move(FMotores[indice(motor)]);
   }
   // Terminated and joined outside the lock: the engine may be waiting for the event thread, whose
@@ -145,7 +145,7 @@ void TServico::Pedir(EMotor motor, EPedido pedido, const std::string& texto) {
       for (std::string_view sql : linha.sqlReinicio) foundation::ExecutaSql(conn, sql);
     }
   }
-  std::lock_guard lock(motoresMutex_);
+  base::MutexLock lock(motoresMutex_);
   const auto& thread = FMotores[indice(motor)];
   if (!thread) return;
   switch (pedido) {
@@ -171,25 +171,25 @@ void TServico::Pedir(EMotor motor, EPedido pedido, const std::string& texto) {
 }
 
 bool TServico::MotorEmExecucao(EMotor motor) const {
-  std::lock_guard lock(motoresMutex_);
+  base::MutexLock lock(motoresMutex_);
   return static_cast<bool>(FMotores[indice(motor)]);
 }
 
 bool TServico::ForceExecutePendente(EMotor motor) const {
-  std::lock_guard lock(motoresMutex_);
+  base::MutexLock lock(motoresMutex_);
   const auto& t = FMotores[indice(motor)];
   return t && t->FForceExecute.load();
 }
 
 int TServico::QuantidadeMotores() const {
-  std::lock_guard lock(motoresMutex_);
+  base::MutexLock lock(motoresMutex_);
   int n = 0;
   for (const auto& t : FMotores) n += t ? 1 : 0;
   return n;
 }
 
 void TServico::InstalarMotor(EMotor motor, TMotorPtr thread) {
-  std::lock_guard lock(motoresMutex_);
+  base::MutexLock lock(motoresMutex_);
   if (!FMotores[indice(motor)]) FMotores[indice(motor)] = std::move(thread);
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "foundation/worker_thread.h"
 #include "services/engine_table.h"
 #include "messaging/client_protocol.h"
@@ -81,8 +82,8 @@ class TServico {
   messaging::TClientProtocol* FMensageria;
   std::shared_ptr<Listener> listener_;
 
-  mutable std::mutex motoresMutex_;
-  std::array<TMotorPtr, kQuantidadeMotores> FMotores;  // guarded by motoresMutex_ (FThreadDdo ... FThreadConsolidacao)
+  mutable base::Mutex motoresMutex_;
+  std::array<TMotorPtr, kQuantidadeMotores> FMotores GUARDED_BY(motoresMutex_);  // FThreadDdo ... FThreadConsolidacao
 
   std::array<std::string, kQuantidadeMotores> FIntervalos;  // FIntervaloExecDdo ... per slot
   bool FIsFactory = false;
