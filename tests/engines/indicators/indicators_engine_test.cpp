@@ -20,12 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool esperar(const std::function<bool()>& condicao, std::chrono::milliseconds limite = 60s) {
-  const auto fim = std::chrono::steady_clock::now() + limite;
-  while (std::chrono::steady_clock::now() < fim) {
-    if (condicao()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condicao();
+  return krx::testing::waitFor(condicao, limite, 20ms);
 }
 
 class MotorIndicadoresTest : public ::testing::Test {
