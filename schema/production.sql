@@ -423,6 +423,9 @@ CREATE INDEX IF NOT EXISTS IX_TKPI_PRO_PRO_ULTIMO_APONT ON TKPI_PRO_PRO (PCP_DT_
 -- previous step.
 CREATE INDEX IF NOT EXISTS IX_TKPI_PRO_PRO_EMPRESA_ULTIMO_APONT ON TKPI_PRO_PRO (COD_EMPRESA, PCP_DT_ULTIMO_APONT);
 CREATE INDEX IF NOT EXISTS IX_TKPI_PRO_PRO_CONCLU_PP_ANTERIOR ON TKPI_PRO_PRO (COD_EMPRESA, PCP_DT_CONCLU_PP_ANTERIOR);
+-- The last booking of an item (the order indicators). Without it SQLite answers max() by walking the
+-- company's steps backwards through the index above, all of them for an item that has no booking yet.
+CREATE INDEX IF NOT EXISTS IX_TKPI_PRO_PRO_ITEM_ULTIMO_APONT ON TKPI_PRO_PRO (COD_EMPRESA, COD_OS, COD_OS_AUX, PCP_DT_ULTIMO_APONT);
 
 -- Machine indicators of the task list: forecast end of the running operation, queue sizes, bottleneck
 -- and idleness flags.
