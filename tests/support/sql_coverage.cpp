@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,23 @@ void ProductionSchemaDb::expectTranslatesAndPrepares(std::string_view tsql) {
     }
     sqlite3_finalize(stmt);
   }
+}
+
+std::string ProductionSchemaDb::queryPlan(std::string_view tsql) {
+  const std::vector<std::string> statements = db::translateTsql(tsql);
+  if (statements.size() != 1) throw std::runtime_error("one statement expected: " + std::string(tsql));
+  const std::string explain = "EXPLAIN QUERY PLAN " + statements.front();
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_.get(), explain.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string(sqlite3_errmsg(db_.get())) + " in: " + explain);
+  }
+  std::string plan;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+    plan += '\n';
+  }
+  sqlite3_finalize(stmt);
+  return plan;
 }
 
 }  // namespace krx::testing

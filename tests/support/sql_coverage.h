@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace krx::testing {
@@ -18,6 +19,10 @@ class ProductionSchemaDb {
   /// and SQLite's message) for the first one that does not. Statements that create or drop a table are run,
   /// so that the statements after them in the same text prepare against the table.
   void expectTranslatesAndPrepares(std::string_view tsql);
+
+  /// SQLite's plan for the translated `tsql` (one statement), one line per step of EXPLAIN QUERY PLAN. The
+  /// schema has no statistics, as a production database that was never analysed.
+  std::string queryPlan(std::string_view tsql);
 
  private:
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> db_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engines/indicators/indicators_sql.h"
@@ -39,6 +40,21 @@ TEST(IndicadoresSql, EveryStatementTranslatesAndPrepares) {
   };
   testing::ProductionSchemaDb banco;
   for (const std::string& texto : instrucoes) banco.expectTranslatesAndPrepares(texto);
+}
+
+// The item lookups run for every item of every order: each must reach its rows through the item's key.
+// An index on a company and a date once made SQLite answer the last booking's max() by walking all of the
+// company's steps backwards, 3 ms an item on the large database.
+TEST(IndicadoresSql, ItemLookupsSearchByTheWholeItemKey) {
+  testing::ProductionSchemaDb banco;
+  for (const std::string_view texto :
+       {sql::kHorasPrevistasOrdemServico, sql::kHorasRealizadasOrdemServico, sql::kDtPrimeiroApontamentoOrdemServico,
+        sql::kDtUltimoApontamentoOrdemServico, sql::kTempoEsperaOrdemServico, sql::kTotalHrsProducaoOrdemServico}) {
+    const std::string plano = banco.queryPlan(texto);
+    const std::string primeiroPasso = plano.substr(0, plano.find('\n'));
+    EXPECT_NE(primeiroPasso.find("(COD_EMPRESA=? AND COD_OS=? AND COD_OS_AUX=?"), std::string::npos)
+        << texto << "\n" << plano;
+  }
 }
 
 }  // namespace
