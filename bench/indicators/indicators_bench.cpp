@@ -19,9 +19,9 @@
 #include <string_view>
 
 #include "base/memory.h"
-#include "db/connection.h"
 #include "bench/bench_support.h"
 #include "bench/indicators/layer_vs_sqlite.h"
+#include "db/connection.h"
 #include "engines/indicators/indicators_calc.h"
 
 namespace {
@@ -145,7 +145,9 @@ int main(int argc, char** argv) {
     imprimir("first run (default KPI rows created, every order pending):", executar(conn, opcoes));
     imprimir("second run (next batch of pending orders):", executar(conn, opcoes));
     // The pool keeps the link open, and with it the write-ahead log: fold the log into the file to copy.
-    if (!manter.empty()) krx::db::Query(conn, "PRAGMA wal_checkpoint(TRUNCATE)", krx::db::SqlForm::Native).execute();
+    if (!manter.empty()) {
+      krx::db::Query(conn, "PRAGMA wal_checkpoint(TRUNCATE)", krx::db::SqlForm::Native).execute();
+    }
     conn.close();
     if (!manter.empty()) std::filesystem::copy_file(arquivo, manter, std::filesystem::copy_options::overwrite_existing);
     krx::bench::compararCamadaComSqlite(arquivo, 2000);
