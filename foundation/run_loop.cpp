@@ -7,6 +7,8 @@
 
 #include "base/clock.h"
 #include "foundation/dates.h"
+#include "foundation/krx_ini.h"
+#include "foundation/lookups.h"
 #include "foundation/time_helpers.h"
 #include "foundation/worker_thread.h"
 
@@ -44,6 +46,10 @@ TIntervalo TIntervalo::Ler(std::string texto, std::string_view padrao) {
     r.dias = strToTime(r.texto);
   }
   return r;
+}
+
+TIntervalo TIntervalo::LerConfiguracao(db::Connection& conn, std::string_view chave, std::string_view padrao) {
+  return Ler(foundation::LerConfiguracao(conn, kSecaoServidorColetor, chave, padrao), padrao);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -57,6 +57,10 @@
 #include "base/datetime.h"
 #include "foundation/dates.h"
 
+namespace krx::db {
+class Connection;
+}
+
 namespace krx::foundation {
 
 class TDBThread;
@@ -77,6 +81,9 @@ struct TIntervalo {
   /// Parses `texto`. An invalid text gives `padrao` and the warning above; with an empty `padrao` it throws
   /// std::invalid_argument instead.
   static TIntervalo Ler(std::string texto, std::string_view padrao = {});
+  /// Reads the setting `chave` of the collector-server section (LerConfiguracao, `padrao` when it is missing)
+  /// and parses it as Ler does.
+  static TIntervalo LerConfiguracao(db::Connection& conn, std::string_view chave, std::string_view padrao);
 };
 
 /// How a schedule decides that its interval has elapsed.

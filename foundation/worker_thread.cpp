@@ -209,7 +209,7 @@ messaging::TProtMsg TDBMsgThread::NovaMensagem(std::string tipo, std::string aca
 }
 
 void TDBMsgThread::EnviarMensagem(const messaging::TProtMsg& pMensagem) {
-  if (FMsgConnection == nullptr || !FMessagingIntegration) return;
+  if (!PodeEnviarMensagem()) return;
   std::lock_guard lock(TravaEnvioMensagem());
   FMsgConnection->SendMessage(pMensagem);
 }

@@ -1,5 +1,4 @@
 // TClientProtocol: router messages, route table, presence answers and the instance-name probe.
-#include "base/text.h"
 #include "messaging/client_protocol.h"
 
 #include <thread>
@@ -7,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "messaging/fd_transport.h"
 #include "messaging/presence.h"
 #include "messaging/timer_thread.h"

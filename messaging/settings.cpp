@@ -111,7 +111,7 @@ bool SepararPorta(std::string& endereco, int& porta) {
 MensageriaSettings LerMensageriaSettings(const std::filesystem::path& arquivoIni) {
   const auto valores = lerSecao(arquivoIni, "Mensageria");
   return MensageriaSettings::Ler([&](std::string_view chave) {
-    const auto it = valores.find(lowerAscii(std::string(chave)));
+    const auto it = valores.find(lowerAscii(chave));
     return it == valores.end() ? std::string{} : it->second;
   });
 }

@@ -1,6 +1,7 @@
 // Service set, per-database engine slots and the two command receivers.
 #include "services/servico.h"
 
+#include <mutex>
 #include <stdexcept>
 
 #include "db/connection.h"

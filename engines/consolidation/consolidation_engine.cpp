@@ -9,9 +9,8 @@ namespace krx::engines::consolidation {
 
 TDBThreadConsolidate::TDBThreadConsolidate(std::string pConnectionDef, bool pResetConsolidateData,
                                            std::vector<std::string>* pLogMessages, std::string pIntervaloExecucao)
-    : TDBThread(std::move(pConnectionDef), pLogMessages), FIntervaloExecucao(std::move(pIntervaloExecucao)) {
-  intervalo_ = foundation::TIntervalo::Ler(FIntervaloExecucao, kIntervaloPadrao);
-  FIntervaloExecucao = intervalo_.texto;
+    : TDBThread(std::move(pConnectionDef), pLogMessages),
+      intervalo_(foundation::TIntervalo::Ler(std::move(pIntervaloExecucao), kIntervaloPadrao)) {
   FResetConsolidateData = pResetConsolidateData;
   FNomeArquivo = FConnectionDef + ".TDBThreadConsolidate";
   TConsolidacao(FSQLConnection, [](const std::string&) {}).ApagarDatasZeradas();
@@ -40,7 +39,7 @@ void TDBThreadConsolidate::Executar(std::stop_token stop) {
       .inicio = "Iniciando consolidação de dados em \"",
       .erro = "\t\tERRO ao consolidar dados!",
       .termino = "Terminando consolidação de dados em \"",
-      .aguardando = "Aguardando " + FIntervaloExecucao + "hrs. para próxima consolidação de dados...",
+      .aguardando = "Aguardando " + intervalo_.texto + "hrs. para próxima consolidação de dados...",
   };
   foundation::RegistrarExecucao(*this, textos, [&] {
     TConsolidacao consolidacao(

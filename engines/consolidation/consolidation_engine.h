@@ -30,7 +30,7 @@ class TDBThreadConsolidate final : public foundation::TDBThread {
   /// "consolidacao" "resetar": the next run rebuilds everything.
   void PedirReinicio() override { FResetConsolidateData = true; }
 
-  const std::string& IntervaloExecucao() const { return FIntervaloExecucao; }
+  const std::string& IntervaloExecucao() const { return intervalo_.texto; }
 
  protected:
   void Execute(std::stop_token stop) override;
@@ -38,8 +38,7 @@ class TDBThreadConsolidate final : public foundation::TDBThread {
  private:
   void Executar(std::stop_token stop);
 
-  std::string FIntervaloExecucao;
-  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once
+  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once (the default when invalid)
 };
 
 }  // namespace krx::engines::consolidation

@@ -13,10 +13,8 @@ TDBThreadDdo::TDBThreadDdo(std::string pConnectionDef, bool pIsFactory, bool pMe
                            messaging::TClientProtocol* pMsgConnection, std::vector<std::string>* pLogMessages,
                            std::string pIntervaloExecucao)
     : TDBMsgThread(std::move(pConnectionDef), pMessagingIntegration, pMsgConnection, pLogMessages),
-      FIntervaloExecucao(std::move(pIntervaloExecucao)) {
+      intervalo_(foundation::TIntervalo::Ler(std::move(pIntervaloExecucao), kIntervaloPadrao)) {
   FTipoSistema = foundation::ObterTipoSistema(FSQLConnection);
-  intervalo_ = foundation::TIntervalo::Ler(FIntervaloExecucao, kIntervaloPadrao);
-  FIntervaloExecucao = intervalo_.texto;
   FIsFactory = pIsFactory;
   FNomeArquivo = FConnectionDef + ".TDBThreadDdo";
   tabelaTemporaria_ = NomeTabelaTemporaria(FConnectionDef);
@@ -55,7 +53,7 @@ void TDBThreadDdo::Executar(std::stop_token stop) {
       .inicio = "Iniciando inclusão na lista de tarefas em \"",
       .erro = "\t\tERRO ao executar inclusão na lista de tarefas!",
       .termino = "Terminando inclusão na lista de tarefas em \"",
-      .aguardando = "Aguardando " + FIntervaloExecucao + "hrs. para próxima inclusão...",
+      .aguardando = "Aguardando " + intervalo_.texto + "hrs. para próxima inclusão...",
       .formatoDecorrido = foundation::kFmtHora,
   };
   foundation::RegistrarExecucao(*this, textos, [&] {

@@ -33,7 +33,7 @@ class TDBThreadDdo final : public foundation::TDBMsgThread {
   /// in this program, so the request behaves as a plain forced run.
   void ExecultarAposThreadIndicadores();
 
-  const std::string& IntervaloExecucao() const { return FIntervaloExecucao; }
+  const std::string& IntervaloExecucao() const { return intervalo_.texto; }
   bool IsFactory() const { return FIsFactory; }
   bool AguardarThreadIndicadores() const { return FAguardarThreadIndicadores.load(); }
   /// Name of the temporary table of this engine's generation.
@@ -47,11 +47,10 @@ class TDBThreadDdo final : public foundation::TDBMsgThread {
   void PublicarRecarga();
 
   foundation::ETipoSistema FTipoSistema = foundation::ETipoSistema::tsPMD5;
-  std::string FIntervaloExecucao;
   std::atomic<bool> FAguardarThreadIndicadores{false};
   bool FIsFactory = false;
 
-  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once
+  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once (the default when invalid)
   std::string tabelaTemporaria_;
 };
 

@@ -13,9 +13,7 @@ TDBThreadFatosRelevantes::TDBThreadFatosRelevantes(std::string pConnectionDef, s
                                                    messaging::TClientProtocol* pMsgConnection,
                                                    bool pIntegracaoComMensageria, std::string pChaveEmpresa)
     : TDBMsgThread(std::move(pConnectionDef), pIntegracaoComMensageria, pMsgConnection, pLogMessages),
-      FIntervaloExecucao(std::move(pIntervaloExecucao)) {
-  intervalo_ = foundation::TIntervalo::Ler(FIntervaloExecucao, kIntervaloPadrao);
-  FIntervaloExecucao = intervalo_.texto;
+      intervalo_(foundation::TIntervalo::Ler(std::move(pIntervaloExecucao), kIntervaloPadrao)) {
   foundation::CarregarTurnosMaquinas(FSQLConnection, estado_.FListaTurnos);
   estado_.FCfgFatoRelevanteList = CarregarCfgFatosRelevantes(FSQLConnection);
   FNomeArquivo = FConnectionDef + ".TDBThreadFatosRelevantes";
@@ -46,7 +44,7 @@ void TDBThreadFatosRelevantes::Executar() {
       .inicio = "Iniciando geração de fatos relevantes em \"",
       .erro = "\t\tERRO ao gerar fatos relevantes!",
       .termino = "Terminando geração de fatos relevantes em \"",
-      .aguardando = "Aguardando " + FIntervaloExecucao + "hrs. para próxima geração de fatos relevantes...",
+      .aguardando = "Aguardando " + intervalo_.texto + "hrs. para próxima geração de fatos relevantes...",
   };
   foundation::RegistrarExecucao(*this, textos, [this] {
     TGeracaoFatosRelevantes geracao(

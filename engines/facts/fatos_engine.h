@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/datetime.h"
 #include "engines/facts/fato_relevante.h"
 #include "engines/facts/fatos_geracao.h"
 #include "foundation/run_loop.h"
@@ -37,7 +36,7 @@ class TDBThreadFatosRelevantes final : public foundation::TDBMsgThread {
   /// (ImportaDeTexto), stored as above; a malformed text throws std::invalid_argument.
   void InserirFatoRelevante(const std::string& textoFato) override;
 
-  const std::string& IntervaloExecucao() const { return FIntervaloExecucao; }
+  const std::string& IntervaloExecucao() const { return intervalo_.texto; }
   const std::string& ChaveEmpresa() const { return FChaveEmpresa; }
 
  protected:
@@ -48,9 +47,8 @@ class TDBThreadFatosRelevantes final : public foundation::TDBMsgThread {
   void PublicarAlerta(const TAlertaFato& alerta);
 
   TEstadoFatosRelevantes estado_;  // FListaUltimosEnvios, FCfgFatoRelevanteList, FListaTurnos
-  std::string FIntervaloExecucao;
   std::string FChaveEmpresa;
-  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once
+  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once (the default when invalid)
 };
 
 }  // namespace krx::engines::facts

@@ -10,9 +10,8 @@ namespace krx::engines::historical_statistics {
 TDBThreadEstatisticaHistorica::TDBThreadEstatisticaHistorica(std::string pConnectionDef,
                                                              std::vector<std::string>* pLogMessages,
                                                              std::string pIntervaloExecucao)
-    : TDBThread(std::move(pConnectionDef), pLogMessages), FIntervaloExecucao(std::move(pIntervaloExecucao)) {
-  intervalo_ = foundation::TIntervalo::Ler(FIntervaloExecucao, kIntervaloPadrao);
-  FIntervaloExecucao = intervalo_.texto;
+    : TDBThread(std::move(pConnectionDef), pLogMessages),
+      intervalo_(foundation::TIntervalo::Ler(std::move(pIntervaloExecucao), kIntervaloPadrao)) {
   opcoes_ = LerOpcoesEstatisticaHistorica(FSQLConnection);
   FNomeArquivo = FConnectionDef + ".TDBThreadEstatisticaHistorica";
 }
@@ -46,7 +45,7 @@ void TDBThreadEstatisticaHistorica::Executar(std::stop_token stop) {
       .inicio = "Iniciando cálculo de estatística histórica em \"",
       .erro = "\t\tERRO ao executar cálculo de estatística histórica!",
       .termino = "Terminando cálculo de estatística histórica em \"",
-      .aguardando = "Aguardando " + FIntervaloExecucao + "hrs. para próximo cálculo de estatística histórica...",
+      .aguardando = "Aguardando " + intervalo_.texto + "hrs. para próximo cálculo de estatística histórica...",
   };
   foundation::RegistrarExecucao(*this, textos, [&] {
     TCalculoEstatisticaHistorica calculo(

@@ -28,7 +28,7 @@ class TDBThreadEstatisticaHistorica final : public foundation::TDBThread {
   static constexpr const char* kIntervaloPadrao = "02:00:00";
 
   // What the constructor read (constant afterwards; safe to read from any thread).
-  const std::string& IntervaloExecucao() const { return FIntervaloExecucao; }
+  const std::string& IntervaloExecucao() const { return intervalo_.texto; }
   bool AtualizaCfgFilaDDO() const { return opcoes_.FAtualizaCfgFilaDDO; }
   bool CalcularAutoNivelConfianca() const { return opcoes_.FCalcularAutoNivelConfianca; }
   bool CalcularAutoHorasFila() const { return opcoes_.FCalcularAutoHorasFila; }
@@ -39,8 +39,7 @@ class TDBThreadEstatisticaHistorica final : public foundation::TDBThread {
  private:
   void Executar(std::stop_token stop);
 
-  std::string FIntervaloExecucao;
-  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once
+  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once (the default when invalid)
   OpcoesEstatisticaHistorica opcoes_;
 };
 

@@ -3,9 +3,7 @@
 
 #include <charconv>
 #include <chrono>
-#include <exception>
 
-#include "base/clock.h"
 #include "base/text.h"
 #include "engines/indicators/indicators_sql.h"
 #include "foundation/dates.h"
@@ -13,7 +11,6 @@
 #include "foundation/lookups.h"
 #include "foundation/run_loop.h"
 #include "foundation/time_helpers.h"
-#include "messaging/client_protocol.h"
 #include "messaging/prot_msg.h"
 
 namespace krx::engines::indicators {
@@ -22,9 +19,7 @@ TDBThreadIndicadores::TDBThreadIndicadores(std::string pConnectionDef, bool pIsF
                                            messaging::TClientProtocol* pMsgConnection,
                                            std::vector<std::string>* pLogMessages, std::string pIntervaloExecucao)
     : TDBMsgThread(std::move(pConnectionDef), pMessagingIntegration, pMsgConnection, pLogMessages),
-      FIntervaloExecucao(std::move(pIntervaloExecucao)) {
-  intervalo_ = foundation::TIntervalo::Ler(FIntervaloExecucao, kIntervaloPadrao);
-  FIntervaloExecucao = intervalo_.texto;
+      intervalo_(foundation::TIntervalo::Ler(std::move(pIntervaloExecucao), kIntervaloPadrao)) {
   avisoConfiguracao_ = intervalo_.aviso;
 
   FTipoSistema = foundation::ObterTipoSistema(FSQLConnection);
@@ -86,7 +81,7 @@ void TDBThreadIndicadores::Executar(std::stop_token stop) {
       .inicio = "Iniciando cálculo de indicadores em \"",
       .erro = "\t\tERRO ao executar cálculo de indicadores!",
       .termino = "Terminando cálculo de indicadores em \"",
-      .aguardando = "Aguardando " + FIntervaloExecucao + "hrs. para o próximo cálculo de indicadores...",
+      .aguardando = "Aguardando " + intervalo_.texto + "hrs. para o próximo cálculo de indicadores...",
       .formatoDecorrido = foundation::kFmtHora,
   };
   foundation::RegistrarExecucao(*this, textos, [&] {

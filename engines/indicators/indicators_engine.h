@@ -40,7 +40,7 @@ class TDBThreadIndicadores final : public foundation::TDBMsgThread {
   bool DDOAtivo() const { return FDDOAtivo; }
   bool DDOAtualizarDtNecessidade() const { return FDDOAtualizarDtNecessidade; }
   int QtdeServicosPorExec() const { return FQtdeServicosPorExec; }
-  const std::string& IntervaloExecucao() const { return FIntervaloExecucao; }
+  const std::string& IntervaloExecucao() const { return intervalo_.texto; }
   bool IsFactory() const { return FIsFactory; }
   /// Always true: a run marks as pending only the orders that have pending items or processes.
   bool AguardarExecucao() const { return FAguardarExecucao; }
@@ -60,11 +60,10 @@ class TDBThreadIndicadores final : public foundation::TDBMsgThread {
   foundation::ETipoSistema FTipoSistema = foundation::ETipoSistema::tsPMD5;
   bool FAguardarExecucao = true;
   int FQtdeServicosPorExec = kQtdeServicosPadrao;
-  std::string FIntervaloExecucao;
   std::shared_ptr<ManualResetEvent> FEvtIndicadorRecalculado;
   bool FIsFactory = false;
 
-  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once
+  foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once (the default when invalid)
   std::string avisoConfiguracao_;  // logged by the thread at start (invalid settings replaced by defaults)
 };
 

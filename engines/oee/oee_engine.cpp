@@ -4,8 +4,6 @@
 #include <chrono>
 #include <exception>
 
-#include "foundation/dates.h"
-#include "foundation/krx_ini.h"
 #include "foundation/lookups.h"
 #include "messaging/prot_msg.h"
 
@@ -14,23 +12,17 @@ namespace krx::engines::oee {
 TDBThreadOee::TDBThreadOee(std::string pConnectionDef, bool pMessagingIntegration,
                            messaging::TClientProtocol* pMsgConnection, std::vector<std::string>* pLogMessages)
     : TDBThreadPeriodos(std::move(pConnectionDef), pMessagingIntegration, pMsgConnection, pLogMessages),
-      diario_{EPeriodoOee::Diario, "diario", kChaveIntervaloDiario, kIntervaloDiarioPadrao, &FIntervaloExecDiario,
-              &FForceExecuteDiario},
+      diario_{EPeriodoOee::Diario, "diario", kChaveIntervaloDiario, kIntervaloDiarioPadrao, &FForceExecuteDiario},
       semanal_{EPeriodoOee::Semanal, "semanal", kChaveIntervaloSemanal, kIntervaloSemanalPadrao,
-               &FIntervaloExecSemanal, &FForceExecuteSemanal},
-      mensal_{EPeriodoOee::Mensal, "mensal", kChaveIntervaloMensal, kIntervaloMensalPadrao, &FIntervaloExecMensal,
-              &FForceExecuteMensal} {
+               &FForceExecuteSemanal},
+      mensal_{EPeriodoOee::Mensal, "mensal", kChaveIntervaloMensal, kIntervaloMensalPadrao, &FForceExecuteMensal} {
   FDtBaseCalculo = dateOf(foundation::ObterDataConfiguracao(FSQLConnection, "DT_BASE_OEE"));
   for (Periodo* p : {&diario_, &mensal_, &semanal_}) {
-    p->intervalo = foundation::TIntervalo::Ler(
-        foundation::LerConfiguracao(FSQLConnection, foundation::kSecaoServidorColetor, p->chaveIntervalo,
-                                    p->intervaloPadrao),
-        p->intervaloPadrao);
-    *p->intervaloLido = p->intervalo.texto;
+    p->intervalo = foundation::TIntervalo::LerConfiguracao(FSQLConnection, p->chaveIntervalo, p->intervaloPadrao);
   }
-  FForceExecuteSemanal = false;
-  FForceExecuteDiario = false;
-  FForceExecuteMensal = false;
+  FIntervaloExecDiario = diario_.intervalo.texto;
+  FIntervaloExecSemanal = semanal_.intervalo.texto;
+  FIntervaloExecMensal = mensal_.intervalo.texto;
   FNomeArquivo = FConnectionDef + ".TDBThreadOee";
 }
 
@@ -41,9 +33,7 @@ TDBThreadOee::~TDBThreadOee() {
 
 TDateTime TDBThreadOee::IntervaloAtual(const Periodo& periodo) {
   try {
-    return foundation::TIntervalo::Ler(foundation::LerConfiguracao(FSQLConnection, foundation::kSecaoServidorColetor,
-                                                                   periodo.chaveIntervalo, periodo.intervaloPadrao),
-                                       periodo.intervaloPadrao)
+    return foundation::TIntervalo::LerConfiguracao(FSQLConnection, periodo.chaveIntervalo, periodo.intervaloPadrao)
         .dias;
   } catch (const std::exception&) {
     // The settings could not be read at this pass: the value read at construction still schedules it.
@@ -93,7 +83,7 @@ bool TDBThreadOee::ExecutarPeriodo(Periodo& p, std::stop_token stop) {
       .inicio = "Iniciando cálculo OEE " + nome + " em \"",
       .erro = "\t\tERRO ao executar cálculo OEE " + nome + "!",
       .termino = "Terminando cálculo de OEE " + nome + " em \"",
-      .aguardando = "Aguardando " + *p.intervaloLido + "hrs. para próximo cálculo de OEE " + nome + "...",
+      .aguardando = "Aguardando " + p.intervalo.texto + "hrs. para próximo cálculo de OEE " + nome + "...",
   };
   bool concluido = false;
   foundation::RegistrarExecucao(*this, textos, [&] {

@@ -56,7 +56,6 @@ class TDBThreadOee final : public foundation::TDBThreadPeriodos {
     const char* nome;  // "diario", "semanal", "mensal" as the run lines write them
     const char* chaveIntervalo;
     const char* intervaloPadrao;
-    std::string* intervaloLido;  // the text read at construction (log lines)
     std::atomic<bool>* forcar;
     foundation::TIntervalo intervalo = {};  // read at construction
   };

@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "engines/statistics/statistics_calc.h"
-#include "foundation/krx_ini.h"
 #include "foundation/lookups.h"
 
 namespace krx::engines::statistics {
@@ -14,11 +13,8 @@ TDBThreadEstatisticas::TDBThreadEstatisticas(std::string pConnectionDef, bool pM
                                              std::vector<std::string>* pLogMessages)
     : TDBThreadPeriodos(std::move(pConnectionDef), pMessagingIntegration, pMsgConnection, pLogMessages) {
   FDtBaseCalculo = dateOf(foundation::ObterDataConfiguracao(FSQLConnection, kChaveDataBase));
-  const auto intervalo = [&](std::string_view chave, const char* padrao) {
-    foundation::TIntervalo lido = foundation::TIntervalo::Ler(
-        foundation::LerConfiguracao(FSQLConnection, foundation::kSecaoServidorColetor, chave, padrao), padrao);
-    if (!lido.aviso.empty()) avisosConfiguracao_.push_back(lido.aviso);
-    return lido;
+  const auto intervalo = [&](std::string_view chave, std::string_view padrao) {
+    return foundation::TIntervalo::LerConfiguracao(FSQLConnection, chave, padrao);
   };
   tipos_ = {
       {"Iniciando cálculo de estatísticas diarias...", "diarias", &TCalculoEstatisticas::CalcularEstatisticasDiarias,
@@ -32,9 +28,6 @@ TDBThreadEstatisticas::TDBThreadEstatisticas(std::string pConnectionDef, bool pM
   FIntervaloExecDiario = tipos_[0].intervalo.texto;
   FIntervaloExecSemanal = tipos_[1].intervalo.texto;
   FIntervaloExecMensal = tipos_[2].intervalo.texto;
-  FForceExecuteDiario = false;
-  FForceExecuteSemanal = false;
-  FForceExecuteMensal = false;
   FNomeArquivo = FConnectionDef + ".TDBThreadEstatisticas";
 }
 
@@ -44,7 +37,9 @@ TDBThreadEstatisticas::~TDBThreadEstatisticas() {
 }
 
 void TDBThreadEstatisticas::Execute(std::stop_token stop) {
-  for (const std::string& aviso : avisosConfiguracao_) Log(aviso);
+  for (const TTipoExecucao& tipo : tipos_) {
+    if (!tipo.intervalo.aviso.empty()) Log(tipo.intervalo.aviso);
+  }
   foundation::TRunLoop loop(*this, {.volta = std::chrono::milliseconds(100),
                                     .flag = foundation::EFlagCalculo::Estatisticas,
                                     .renovacao = foundation::ERenovacaoConexao::ACadaVolta});

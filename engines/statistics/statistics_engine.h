@@ -48,7 +48,6 @@ class TDBThreadEstatisticas final : public foundation::TDBThreadPeriodos {
   void Executar(const TTipoExecucao& tipo, std::stop_token stop);
 
   TDateTime FDtBaseCalculo = 0;
-  std::vector<std::string> avisosConfiguracao_;  // logged by the thread at start
   std::vector<TTipoExecucao> tipos_;             // daily, weekly, monthly
 };
 
