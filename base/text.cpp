@@ -35,18 +35,6 @@ std::string lowerAscii(std::string_view text) {
   return out;
 }
 
-std::string trimLeft(std::string_view text) {
-  std::size_t b = 0;
-  while (b < text.size() && isBlank(text[b])) ++b;
-  return std::string(text.substr(b));
-}
-
-std::string trimRight(std::string_view text) {
-  std::size_t e = text.size();
-  while (e > 0 && isBlank(text[e - 1])) --e;
-  return std::string(text.substr(0, e));
-}
-
 std::string upperCase(std::string_view text) {
   std::string out(text);
   for (std::size_t i = 0; i < out.size(); ++i) {

@@ -9,8 +9,6 @@ namespace krx::base {
 
 /// Blanks (space, tab, CR, LF and other control characters) removed at both ends / at the start / the end.
 std::string trim(std::string_view text);
-std::string trimLeft(std::string_view text);
-std::string trimRight(std::string_view text);
 /// The same as trim, as a view into `text` (no copy).
 std::string_view trimView(std::string_view text);
 /// Lower case of ASCII letters only; other bytes unchanged (keywords, driver and option names).

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 
 #include "base/thread_annotations.h"
@@ -99,9 +98,12 @@ std::filesystem::path executableFolder() {
   return exe.parent_path();
 }
 
+// ":memory:" or a "file:" URI: a database that lives and dies with its link.
+bool inMemorySqlite(std::string_view database) { return database == ":memory:" || database.starts_with("file:"); }
+
 std::filesystem::path resolveSqlitePath(std::string_view database) {
   const std::string db = trim(database);
-  if (db == ":memory:" || db.starts_with("file:")) return db;
+  if (inMemorySqlite(db)) return db;
   std::filesystem::path p(db);
   if (p.is_relative()) p = executableFolder() / p;
   return p.lexically_normal();
@@ -234,9 +236,9 @@ struct DefinitionStore {
   bool active GUARDED_BY(mutex) = false;
 
   const ConnectionDefinition* findLocked(std::string_view name) const REQUIRES(mutex) {
-    const std::string key = trim(name);
+    const std::string_view key = base::trimView(name);
     for (const auto& d : defs) {
-      if (sameTextNoCase(trim(d.name()), key)) return &d;
+      if (sameTextNoCase(base::trimView(d.name()), key)) return &d;
     }
     return nullptr;
   }
@@ -307,7 +309,7 @@ std::unique_ptr<Backend> makeBackend(const ConnectionDefinition& def) {
   if (sameTextNoCase(driver, "SQLite")) {
     const auto file = resolveSqlitePath(def.param("Database"));
     const bool create = isTrue(def.param("CreateFile"));
-    const bool memory = file == ":memory:" || file.string().starts_with("file:");
+    const bool memory = inMemorySqlite(file.string());
     if (!create && !memory && !fileExists(file)) {
       throw DbError(ErrorKind::ConnectionLost, "Banco de dados não encontrado: " + file.string());
     }
@@ -333,8 +335,7 @@ bool pooled(const ConnectionDefinition& def) {
   const std::string flag = lowerAscii(trim(def.param("Pooled")));
   if (flag == "false" || flag == "no" || flag == "0") return false;
   if (sameTextNoCase(trim(def.driverId()), "SQLite")) {
-    const std::string db = trim(def.param("Database"));
-    if (db == ":memory:" || db.starts_with("file:")) return false;
+    if (inMemorySqlite(base::trimView(def.param("Database")))) return false;
   }
   return true;
 }
@@ -362,9 +363,7 @@ Connection::~Connection() { close(); }
 
 Connection Connection::open(const ConnectionDefinition& def) {
   Connection c;
-  c.backend_ = makeBackend(def);
-  countPhysicalOpen(def.name());
-  c.backend_->open();
+  c.backend_ = openBackend(def);
   c.definitionName_ = def.name();
   return c;
 }

@@ -36,6 +36,13 @@ ContagemAberturas& aberturas() {
 
 }  // namespace
 
+std::unique_ptr<Backend> openBackend(const ConnectionDefinition& def) {
+  auto backend = makeBackend(def);
+  countPhysicalOpen(def.name());
+  backend->open();
+  return backend;
+}
+
 void countPhysicalOpen(std::string_view definitionName) {
   auto& c = aberturas();
   base::MutexLock lock(c.mutex);
@@ -87,10 +94,7 @@ std::unique_ptr<Backend> ConnectionPool::take(const ConnectionDefinition& def, s
     if (candidato->alive()) return candidato;
     // Broken (the file was replaced or deleted, the driver reports the link dead): closed, next one.
   }
-  auto backend = makeBackend(def);
-  countPhysicalOpen(def.name());
-  backend->open();
-  return backend;
+  return openBackend(def);
 }
 
 void ConnectionPool::giveBack(const std::string& definitionName, std::unique_ptr<Backend> backend,

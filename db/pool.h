@@ -73,4 +73,7 @@ class ConnectionPool {
 /// Counts one physical open of a link of the named definition (every backend open, first or again).
 void countPhysicalOpen(std::string_view definitionName);
 
+/// A new link of `def`, opened and counted (outside the pool: the pool's own opens and unpooled ones).
+std::unique_ptr<Backend> openBackend(const ConnectionDefinition& def);
+
 }  // namespace krx::db

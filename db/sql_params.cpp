@@ -1,7 +1,7 @@
 // Named-parameter scanner.
-#include "base/text.h"
 #include "db/sql_params.h"
 
+#include "base/text.h"
 
 namespace krx::db {
 namespace {

@@ -1462,7 +1462,7 @@ std::size_t rewriteConcatRun(List& l, std::size_t from, std::size_t to) {
     if (numericLiteralText) continue;
     if (isTextOperand(op)) {
       text = true;
-    } else if (!isNumberLiteral(op) && !isNumericExpr(op)) {
+    } else if (!isNumericExpr(op)) {
       unknown = true;
     }
   }

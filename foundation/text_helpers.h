@@ -13,8 +13,6 @@ namespace krx::foundation {
 
 using base::sameTextNoCase;
 using base::trim;
-using base::trimLeft;
-using base::trimRight;
 using base::upperCase;
 
 /// The text as an SQL string literal: enclosed in single quotes, embedded quotes doubled.
