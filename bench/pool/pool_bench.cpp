@@ -4,8 +4,6 @@
 //
 // usage: pool_bench [--seconds N] [--warmup N] [--no-costs]
 // A demo-scale production database is generated into a temporary folder, which is removed afterwards.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -16,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/event_loop.h"
+#include "bench/bench_support.h"
 #include "db/connection.h"
 #include "foundation/log_dispatch.h"
 #include "foundation/register_log.h"
@@ -76,7 +75,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const auto pasta = std::filesystem::temp_directory_path() / ("krx_pool_bench_" + std::to_string(getpid()));
+  const krx::bench::TPastaBench pastaBench("pool_bench");
+  const auto& pasta = pastaBench.caminho();
   int resultado = 0;
   krx::base::EventLoop loop;
   try {
@@ -131,7 +131,5 @@ int main(int argc, char** argv) {
   }
   krx::foundation::setLogEventLoop(nullptr);
   loop.stop();
-  std::error_code ec;
-  std::filesystem::remove_all(pasta, ec);
   return resultado;
 }

@@ -274,7 +274,10 @@ TEST_F(PoolTest, AServerThatNeverAnswersDelaysOnlyItsOwnThread) {
   ASSERT_TRUE(krx::testing::waitFor([&] { return mudo.connections() >= 1; }));
   // While that login hangs, the other database's links are taken and given back at once.
   const auto inicio = Clock::now();
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(nome(*std::make_unique<Connection>(Connection::openDefinition("POOL"))), "original");
+  for (int i = 0; i < 20; ++i) {
+    Connection c = Connection::openDefinition("POOL");
+    EXPECT_EQ(nome(c), "original");
+  }
   EXPECT_LT(Clock::now() - inicio, std::chrono::seconds(2));
   EXPECT_EQ(preso.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "the login ended early";
   abortConnects();

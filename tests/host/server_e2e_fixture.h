@@ -96,6 +96,12 @@ class ServidorDemoTest : public ::testing::Test {
     return executar(args, pasta_ / "krx-msg.out");
   }
 
+  /// enviar() that must succeed (a fatal failure otherwise).
+  void comando(const std::string& tipo, const std::string& acao) {
+    const auto [rc, out] = enviar(tipo, acao);
+    ASSERT_EQ(rc, 0) << out;
+  }
+
   /// A krx-msg listening as `instancia` for up to four minutes (a terminal or the database's PMD server).
   std::unique_ptr<Processo> ouvir(const std::string& instancia) {
     return std::make_unique<Processo>(

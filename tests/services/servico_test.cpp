@@ -24,7 +24,6 @@ namespace {
 
 using krx::testing::esperarAte;
 using krx::testing::execSqlite;
-using krx::testing::lerArquivo;
 using krx::testing::lerLogs;
 
 // Slots in the order their engines ended.

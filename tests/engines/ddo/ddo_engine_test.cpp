@@ -36,13 +36,10 @@ class MotorDdoTest : public ::testing::Test {
     setClock({});
   }
 
+  /// The engine's log of today ("" while it has not been written).
   std::string logMotor() const {
-    try {
-      return lerArquivo(dir_.path() / "Log" /
-                        (nome_ + ".TDBThreadDdo" + foundation::formatDateTime("yyyymmdd", agora_.load()) + ".txt"));
-    } catch (const std::exception&) {
-      return {};  // not written yet
-    }
+    return lerArquivo(dir_.path() / "Log" /
+                      (nome_ + ".TDBThreadDdo" + foundation::formatDateTime("yyyymmdd", agora_.load()) + ".txt"));
   }
   int execucoes() const {
     const std::string log = logMotor();

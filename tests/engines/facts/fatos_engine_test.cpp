@@ -58,7 +58,7 @@ TEST_F(MotorFatosTest, BancoForaAdiaAExecucaoSemEncerrarOMotor) {
   foundation::TDBThread::DefinirIntervaloNovaTentativa(100ms);
   auto motor = foundation::IniciarThread<TDBThreadFatosRelevantes>(nome_, "00:10:00", nullptr, nullptr, true, "FAB1");
   ASSERT_TRUE(krx::testing::waitFor([&] { return execucoes() == 1; }, 60s));
-  const auto banco = dir_.path() / "producao.db";
+  const auto banco = file_;
   std::filesystem::rename(banco, dir_.path() / "fora.db");
   // Nothing is due: the connection is left alone.
   std::this_thread::sleep_for(300ms);

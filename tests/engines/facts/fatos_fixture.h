@@ -4,13 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -38,7 +34,6 @@ class FatosTest : public krx::testing::BancoProducaoTest {
     setClock([this] { return agora_.load(); });
   }
   void TearDown() override { setClock({}); }
-
 
   /// Configures a fact type (active) with its intervals as "hh:nn:ss".
   void configurar(int codigo, const char* verificacao, const char* reenvio, const char* tempo, bool ativo = true) {

@@ -15,10 +15,6 @@ class EstatisticaHistoricaServidorTest : public ServidorDemoTest {
  protected:
   std::string logIndicadores() const { return logMotor("TDBThreadIndicadores"); }
   std::string logHistorico() const { return logMotor("TDBThreadEstatisticaHistorica"); }
-  void comando(const std::string& tipo, const std::string& acao) {
-    const auto [rc, out] = enviar(tipo, acao);
-    ASSERT_EQ(rc, 0) << out;
-  }
 };
 
 TEST_F(EstatisticaHistoricaServidorTest, ExecutarPelaMensageriaGravaAsEstatisticasHistoricas) {

@@ -4,13 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,7 +79,6 @@ class HistoricoTest : public krx::testing::BancoProducaoTest {
          {"HI", timeOf(inicio)}, {"DF", db::Value::date(dateOf(fim))}, {"HF", timeOf(fim)},
          {"H", (fim - inicio) * 24}, {"M", tipo >= 90 ? 1 : 0}});
   }
-
 
   OpcoesEstatisticaHistorica opcoesPadrao() {
     OpcoesEstatisticaHistorica o;

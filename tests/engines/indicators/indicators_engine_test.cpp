@@ -23,12 +23,11 @@ bool esperar(const std::function<bool()>& condicao, std::chrono::milliseconds li
   return krx::testing::waitFor(condicao, limite, 20ms);
 }
 
-class MotorIndicadoresTest : public ::testing::Test {
+class MotorIndicadoresTest : public IndicadoresTest {
  protected:
   void SetUp() override {
     foundation::setLogFolder(dir_.path() / "Log");
-    nome_ = criarBanco(dir_.path() / "producao.db");
-    conn_ = db::Connection::openDefinition(nome_);
+    IndicadoresTest::SetUp();
     setClock([this] { return agora_.load(); });
     openNamedEvent(kNomeEvtIndicadorRecalculado)->resetEvent();
   }
@@ -64,9 +63,6 @@ class MotorIndicadoresTest : public ::testing::Test {
   }
   const std::shared_ptr<ManualResetEvent>& evento() const { return motor_->EvtIndicadorRecalculado(); }
 
-  TempDir dir_;
-  std::string nome_;
-  db::Connection conn_;
   std::atomic<TDateTime> agora_{encodeDateTime(2024, 3, 5, 10, 0, 0)};
   foundation::TThreadPtr<TDBThreadIndicadores> motor_;
 };
@@ -140,7 +136,7 @@ TEST_F(MotorIndicadoresTest, ExecucaoForcadaEsperaOFlagDdoIndicadores) {
 }
 
 TEST_F(MotorIndicadoresTest, ExecucaoComErroLogaELiberaOFlag) {
-  execSqlite(dir_.path() / "producao.db", "drop table TKPI_OS");
+  execSqlite(file_, "drop table TKPI_OS");
   motor_ = iniciar();
   motor_->FForceExecute = true;
   ASSERT_TRUE(esperar([&] { return evento()->isSet(); }));

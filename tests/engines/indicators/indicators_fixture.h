@@ -4,18 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,8 +23,6 @@ namespace krx::engines::indicators::testing {
 
 using krx::testing::lerArquivo;
 
-using TempDir = krx::testing::TempDir;
-
 using krx::testing::execSqlite;
 
 /// 2024-03-05 09:30, a Tuesday: the "now" of every test unless the test moves it.
@@ -41,13 +30,8 @@ inline TDateTime agoraPadrao() { return encodeDateTime(2024, 3, 5, 9, 30); }
 
 inline constexpr const char* kSemente = "engines/indicators/testdata/seed.sql";
 
-/// Creates a fresh production database with the seed rows and registers it (through unixODBC and the SQLite
-/// ODBC driver when the environment holds KRX_INDI_ODBC=1).
-inline std::string criarBanco(const std::filesystem::path& file) {
-  return krx::testing::registrarBancoProducao(file, "INDI", {kSemente}, {},
-                                              krx::testing::ligadoNoAmbiente("KRX_INDI_ODBC"));
-}
-
+/// Each test gets a fresh production database with the seed rows, registered through unixODBC and the SQLite
+/// ODBC driver when the environment holds KRX_INDI_ODBC=1.
 class IndicadoresTest : public krx::testing::BancoProducaoTest {
  protected:
   void SetUp() override {
@@ -55,7 +39,6 @@ class IndicadoresTest : public krx::testing::BancoProducaoTest {
   }
 
   // --- rows --------------------------------------------------------------------------------------------
-
 
   static db::Value data(TDateTime d) { return d <= 0 ? db::Value() : db::Value::date(d); }
 

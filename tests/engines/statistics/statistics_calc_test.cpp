@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "engines/statistics/statistics_sql.h"
 #include "foundation/krx_ini.h"
 #include "foundation/lookups.h"
 #include "statistics_fixture.h"

@@ -16,10 +16,6 @@ namespace {
 class EstatisticasServidorTest : public ServidorDemoTest {
  protected:
   std::string logEstatisticas() const { return logMotor("TDBThreadEstatisticas"); }
-  void comando(const char* tipo, const char* acao) {
-    const auto [rc, out] = enviar(tipo, acao);
-    ASSERT_EQ(rc, 0) << out;
-  }
 };
 
 TEST_F(EstatisticasServidorTest, ComandosEstatisticasGravamAsLinhasDosPeriodos) {

@@ -42,14 +42,11 @@ class MotorEstatisticasTest : public EstatisticasTest {
     return foundation::IniciarThread<TDBThreadEstatisticas>(nome_, true, nullptr, nullptr);
   }
 
+  /// The engine's log of today ("" while it has not been written).
   std::string logMotor() const {
-    try {
-      return lerArquivo(dir_.path() / "Log" /
-                        (nome_ + ".TDBThreadEstatisticas" + foundation::formatDateTime("yyyymmdd", agora_.load()) +
-                         ".txt"));
-    } catch (const std::exception&) {
-      return {};  // not written yet
-    }
+    return lerArquivo(dir_.path() / "Log" /
+                      (nome_ + ".TDBThreadEstatisticas" + foundation::formatDateTime("yyyymmdd", agora_.load()) +
+                       ".txt"));
   }
   int vezes(const std::string& texto) const {
     const std::string log = logMotor();

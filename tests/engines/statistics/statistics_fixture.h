@@ -5,17 +5,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,8 +28,6 @@ namespace krx::engines::statistics::testing {
 
 using krx::testing::lerArquivo;
 
-using krx::testing::execSqlite;
-using TempDir = krx::testing::TempDir;
 
 inline TDateTime dt(int ano, int mes, int dia, int hora = 0, int minuto = 0, int segundo = 0, int ms = 0) {
   return encodeDateTime(ano, mes, dia, hora, minuto, segundo, ms);
