@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 #include "base/thread_annotations.h"
@@ -32,13 +33,9 @@ bool isTrue(std::string_view v) {
 }
 
 int intParam(const ConnectionDefinition& def, std::string_view key, int fallback) {
-  const std::string v = trim(def.param(key));
-  if (v.empty()) return fallback;
-  try {
-    return std::stoi(v);
-  } catch (const std::exception&) {
-    return fallback;  // not a number: the default applies
-  }
+  const long long v = def.integerParam(key, fallback);
+  return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max() ? static_cast<int>(v)
+                                                                                        : fallback;
 }
 
 // A connection-string value, braced when it holds characters that would end or confuse it.
@@ -216,6 +213,16 @@ std::string ConnectionDefinition::param(std::string_view key, std::string_view f
     if (sameTextNoCase(k, key)) return v;
   }
   return std::string(fallback);
+}
+
+long long ConnectionDefinition::integerParam(std::string_view key, long long fallback) const {
+  const std::string v = trim(param(key));
+  if (v.empty()) return fallback;
+  try {
+    return std::stoll(v);
+  } catch (const std::exception&) {
+    return fallback;  // not a number: the default applies
+  }
 }
 
 void ConnectionDefinition::set(std::string_view key, std::string value) {

@@ -54,6 +54,8 @@ class ConnectionDefinition {
   const std::vector<std::pair<std::string, std::string>>& params() const { return params_; }
   /// The value of a parameter, or `fallback` when absent.
   std::string param(std::string_view key, std::string_view fallback = {}) const;
+  /// A parameter read as an integer (leading digits), or `fallback` when absent, empty or not a number.
+  long long integerParam(std::string_view key, long long fallback) const;
   void set(std::string_view key, std::string value);  // replaces or appends
   std::string driverId() const { return param("DriverID"); }
 

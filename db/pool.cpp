@@ -14,16 +14,6 @@ namespace {
 
 std::string chave(std::string_view definitionName) { return base::upperCase(base::trim(definitionName)); }
 
-long long msParam(const ConnectionDefinition& def, std::string_view key, long long fallback) {
-  const std::string v = base::trim(def.param(key));
-  if (v.empty()) return fallback;
-  try {
-    return std::stoll(v);
-  } catch (const std::exception&) {
-    return fallback;  // not a number: the default applies
-  }
-}
-
 struct ContagemAberturas {
   base::Mutex mutex;
   std::map<std::string, std::uint64_t> porDefinicao GUARDED_BY(mutex);  // key: trimmed upper-case name
@@ -107,9 +97,10 @@ void ConnectionPool::giveBack(const std::string& definitionName, std::unique_ptr
       return;
     }
     const auto agora = std::chrono::steady_clock::now();
-    const auto expira = agora + std::chrono::milliseconds(msParam(*def, "POOL_ExpireTimeout", kExpiraPadrao.count()));
+    const auto expira =
+        agora + std::chrono::milliseconds(def->integerParam("POOL_ExpireTimeout", kExpiraPadrao.count()));
     const auto maximo = static_cast<std::size_t>(std::clamp<long long>(
-        msParam(*def, "POOL_MaximumItems", kMaxIdlePerDefinition), 0, kMaxIdlePerDefinition));
+        def->integerParam("POOL_MaximumItems", kMaxIdlePerDefinition), 0, kMaxIdlePerDefinition));
     const std::string nome = chave(definitionName);
     base::MutexLock lock(mutex_);
     expire(agora, fechar);
