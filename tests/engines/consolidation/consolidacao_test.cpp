@@ -3,14 +3,11 @@
 #include "engines/consolidation/consolidacao.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -23,7 +20,6 @@
 #include "tests/support/process.h"
 #include "tests/support/production_db.h"
 #include "tests/support/sqlite_exec.h"
-#include "tests/support/temp_dir.h"
 
 namespace krx::engines::consolidation {
 namespace {
@@ -40,15 +36,13 @@ struct Intervalo {
   TDateTime inicio, fim;
 };
 
-class ConsolidacaoTest : public ::testing::Test {
+class ConsolidacaoTest : public krx::testing::BancoProducaoTest {
  protected:
   void SetUp() override {
-    arquivo_ = dir_.path() / "producao.db";
     // Sensors: 1 "HPC01" (summaries), 2 "hpc02" (gap filling only), 3 "HPC03" inactive.
-    nome_ = krx::testing::registrarBancoProducao(
-        arquivo_, "CONS", {},
+    abrirBancoProducao(
+        "CONS", {},
         "INSERT INTO TSENSOR (CODIGO, IDKRX, ATIVO) VALUES (1, 'HPC01', 1), (2, 'hpc02', 1), (3, 'HPC03', 0);");
-    conn_ = db::Connection::openDefinition(nome_);
     setClock([this] { return agora_.load(); });
   }
   void TearDown() override { setClock({}); }
@@ -98,11 +92,6 @@ class ConsolidacaoTest : public ::testing::Test {
     }
     return r;
   }
-  std::int64_t inteiro(const std::string& sql) {
-    db::Query q(conn_, sql);
-    q.open();
-    return q.field(std::size_t{0}).asInteger();
-  }
   TConsolidacao consolidacao() {
     return TConsolidacao(conn_, [this](const std::string& l) { log_.push_back(l); });
   }
@@ -113,10 +102,6 @@ class ConsolidacaoTest : public ::testing::Test {
   }
   TDateTime dataCons() { return foundation::ObterDtUltimoCalculo(conn_, kNomeDataConsolidacao); }
 
-  krx::testing::TempDir dir_;
-  std::filesystem::path arquivo_;
-  std::string nome_;
-  db::Connection conn_;
   std::atomic<TDateTime> agora_{encodeDateTime(2024, 5, 18, 10, 0)};
   std::vector<std::string> log_;
 };
@@ -326,14 +311,14 @@ TEST_F(ConsolidacaoTest, SensorQueFalhaNaoDeixaODiaPelaMetade) {
   // The summary of sensor 1 is refused after its gaps were filled: its fillers go with the failed day.
   foundation::GravarDtUltimoCalculo(conn_, kNomeDataConsolidacao, encodeDate(2024, 5, 16));
   apontamento(1, hora(17, 8), hora(17, 9), 1, "a.exe");
-  krx::testing::execSqlite(arquivo_, "create trigger RECUSA_RESUMO before insert on TSEN_APONT_CONSO begin "
+  krx::testing::execSqlite(file_, "create trigger RECUSA_RESUMO before insert on TSEN_APONT_CONSO begin "
                                      "select raise(abort, 'resumo recusado'); end");
   EXPECT_ANY_THROW(consolidacao().ConsolidarPendentes());
   EXPECT_TRUE(fillers(1).empty());
   EXPECT_EQ(inteiro("select count(*) from TSEN_APONT"), 1);
   EXPECT_EQ(ms(dataCons()), ms(encodeDate(2024, 5, 16)));
 
-  krx::testing::execSqlite(arquivo_, "drop trigger RECUSA_RESUMO");
+  krx::testing::execSqlite(file_, "drop trigger RECUSA_RESUMO");
   consolidacao().ConsolidarPendentes();
   const std::vector<Intervalo> f = fillers(1);
   ASSERT_EQ(f.size(), 2u);
