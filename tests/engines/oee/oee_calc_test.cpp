@@ -4,17 +4,14 @@
 #include "engines/oee/oee_calc.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "foundation/lookups.h"
 #include "tests/engines/oee/oee_fixture.h"
-#include "tests/support/temp_dir.h"
 
 namespace krx::engines::oee {
 namespace {
@@ -109,16 +106,10 @@ TEST(OeeUnidades, BoundsAndNextUnits) {
 // ---------------------------------------------------------------------------------------------------------
 // On a database
 
-class OeeCalcTest : public ::testing::Test {
+class OeeCalcTest : public krx::testing::BancoProducaoTest {
  protected:
   void SetUp() override {
-    static std::atomic<int> contador{0};
-    const auto arquivo = dir_.path() / "producao.db";
-    testing::semear(arquivo, true);
-    nome_ = "OEE_" + std::to_string(::getpid()) + "_" + std::to_string(contador++);
-    db::ConnectionDefinitions::instance().addIfAbsent(
-        db::ConnectionDefinition(nome_, {{"DriverID", "SQLite"}, {"Database", arquivo.string()}}));
-    conn_ = db::Connection::openDefinition(nome_);
+    abrirBancoProducao("OEE", {testing::kSemente});
     foundation::LimparCacheEmpresasParaTestes();
   }
   void TearDown() override { foundation::LimparCacheEmpresasParaTestes(); }
@@ -141,9 +132,6 @@ class OeeCalcTest : public ::testing::Test {
     return r;
   }
 
-  krx::testing::TempDir dir_;
-  std::string nome_;
-  db::Connection conn_;
   DadosOee dados_{conn_};
   std::vector<std::string> log_;
   ScopedClock relogio_{encodeDateTime(2024, 3, 5, 10, 0)};

@@ -25,7 +25,7 @@ class OeeEngineTest : public krx::testing::EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
-    testing::semear(pastaDados_ / "BASE1.db", false);
+    testing::semear(pastaDados_ / "BASE1.db");
     // A base date two days before the test clock keeps the walks short.
     db::Connection conn = db::Connection::openDefinition("BASE1");
     testing::DadosOee(conn).gravarChave("DT_BASE_OEE", "2024-01-29T00:00:00.000Z");

@@ -2,8 +2,6 @@
 // records, processes and bookings, and read back KPI rows and settings.
 #pragma once
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -17,12 +15,11 @@
 
 namespace krx::engines::oee::testing {
 
-/// Applies the production schema (when `comEsquema`) and the seed rows to a database file.
-inline void semear(const std::filesystem::path& arquivo, bool comEsquema) {
-  std::string texto = "BEGIN;\n";
-  if (comEsquema) texto += krx::testing::lerArquivoFonte("schema/production.sql") + "\n";
-  texto += krx::testing::lerArquivoFonte("engines/oee/testdata/seed.sql") + "\nCOMMIT;";
-  krx::testing::execSqlite(arquivo, texto);
+inline constexpr const char* kSemente = "engines/oee/testdata/seed.sql";
+
+/// Applies the seed rows to a database file that already holds the production schema.
+inline void semear(const std::filesystem::path& arquivo) {
+  krx::testing::execSqlite(arquivo, "BEGIN;\n" + krx::testing::lerArquivoFonte(kSemente) + "\nCOMMIT;");
 }
 
 /// Rows of a scenario, written through an open connection.
