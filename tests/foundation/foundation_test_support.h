@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,19 +35,11 @@ inline void writeFile(const std::filesystem::path& file, const std::string& cont
 
 using krx::testing::execSqlite;
 
-inline std::string productionSchema() {
-  return krx::testing::lerArquivoFonte("schema/production.sql");
-}
-
 /// A production database in a temp folder, registered under a name unique in the process, with an open
 /// connection on that definition (native SQLite, or the SQLite ODBC driver when odbc_ is set).
-class ProductionDbTest : public ::testing::Test {
+class ProductionDbTest : public krx::testing::BancoProducaoTest {
  protected:
-  void SetUp() override {
-    file_ = dir_ / "producao.db";
-    defName_ = krx::testing::registrarBancoProducao(file_, "FOUND", {}, {}, odbc_);
-    conn_ = db::Connection::openDefinition(defName_);
-  }
+  void SetUp() override { abrirBancoProducao("FOUND", {}, {}, odbc_); }
 
   /// Seed rows (plain SQLite).
   void seed(const std::string& sql) { execSqlite(file_, sql); }
@@ -71,10 +61,6 @@ class ProductionDbTest : public ::testing::Test {
   }
 
   bool odbc_ = false;  // set by a derived constructor: reach the file through unixODBC
-  TempDir dir_;
-  std::filesystem::path file_;
-  std::string defName_;
-  db::Connection conn_;
 };
 
 }  // namespace krx::foundation::testing

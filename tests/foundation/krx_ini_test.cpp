@@ -19,7 +19,7 @@ TEST_P(KrxIniTest, DatabaseWithoutTiniGetsItOnFirstRead) {
   EXPECT_FALSE(ExisteTabela(conn_, "TINI"));
   EXPECT_EQ(TKRXIni::GetValue(conn_, "SERVIDOR_COLETOR", "02:00:00", "INTERVALO_DDO"), "02:00:00");
   EXPECT_TRUE(ExisteTabela(conn_, "TINI"));
-  EXPECT_TRUE(ExisteTabela(defName_, "TOS"));
+  EXPECT_TRUE(ExisteTabela(nome_, "TOS"));
   EXPECT_FALSE(ExisteTabela(conn_, "TNAOEXISTE"));
 }
 
@@ -46,11 +46,11 @@ TEST_P(KrxIniTest, StoredValuesDefaultsAndBlanks) {
 }
 
 TEST_P(KrxIniTest, SetValueUpdatesTheSingleRow) {
-  TKRXIni::SetValue(defName_, "SERVIDOR_COLETOR", "2021-01-11T00:00:00.000Z", "DT_ULT_CALC_OEE_DIARIO");
-  EXPECT_TRUE(ExisteValorIni(defName_, "SERVIDOR_COLETOR", "DT_ULT_CALC_OEE_DIARIO"));
+  TKRXIni::SetValue(nome_, "SERVIDOR_COLETOR", "2021-01-11T00:00:00.000Z", "DT_ULT_CALC_OEE_DIARIO");
+  EXPECT_TRUE(ExisteValorIni(nome_, "SERVIDOR_COLETOR", "DT_ULT_CALC_OEE_DIARIO"));
   TKRXIni::SetValue(conn_, "SERVIDOR_COLETOR", "2024-05-01T00:00:00.000Z", "dt_ult_calc_oee_diario");
   EXPECT_EQ(scalar("select count(*) from TINI"), "1");
-  EXPECT_EQ(TKRXIni::GetValue(defName_, "SERVIDOR_COLETOR", "", "DT_ULT_CALC_OEE_DIARIO"), "2024-05-01T00:00:00.000Z");
+  EXPECT_EQ(TKRXIni::GetValue(nome_, "SERVIDOR_COLETOR", "", "DT_ULT_CALC_OEE_DIARIO"), "2024-05-01T00:00:00.000Z");
   EXPECT_FALSE(ExisteValorIni(conn_, "SERVIDOR_COLETOR", "OUTRA"));
 }
 
