@@ -148,7 +148,15 @@ void writeAtomically(const std::filesystem::path& path, const std::string& conte
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ::fsync(fd) != 0) {
+  // A file only its group may read besides the owner (the packaged one: 0640 root:krx) keeps its group and
+  // that read right; anything else becomes owner-only.
+  mode_t mode = S_IRUSR | S_IWUSR;
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && (old.st_mode & S_IRGRP) != 0 && (old.st_mode & S_IROTH) == 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) {
+    mode |= S_IRGRP;
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot write " + target.string());
   }
   ::close(guard.fd);

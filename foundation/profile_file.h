@@ -34,7 +34,8 @@ class ProfileFile {
   /// Writes one value: an existing key is updated in place, a new key is added at the end of its section,
   /// a new section at the end of the file; every other line stays as it was (line ends included). A
   /// missing file is created. The file is replaced atomically and left readable and writable by its owner
-  /// only (0600), because it holds a database password.
+  /// only (0600), because it holds a database password; a file its group could read keeps its group and
+  /// that right (0640: the service user's group reads the packaged configuration).
   /// Throws std::invalid_argument for a section, key or value holding a line break (or a key holding '=',
   /// a section holding ']'), std::system_error when the file cannot be written.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);

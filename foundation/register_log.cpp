@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "foundation/dates.h"
+#include "foundation/journal.h"
 #include "foundation/log_dispatch.h"
 #include "foundation/text_helpers.h"
 
@@ -83,6 +84,8 @@ void TRegisterLog::Log(std::string_view pMessage, TColor pColor) {
   TLogControl control;
   {
     base::MutexLock lock(lock_);
+    // Under systemd the journal gets the line too, with its level; the daily file stays the record.
+    if (erroPadraoNoJournal()) enviarAoJournal(pMessage, prioridadeJournal(pColor));
     writeLine(line);
     control = control_;
   }

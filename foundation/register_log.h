@@ -50,7 +50,8 @@ class TRegisterLog {
                      std::string pFileName);
 
   /// Writes "dd/mm HH:nn:ss" + two blanks + the message (+ CR LF) to the day's file
-  /// "<prefix>_yyyymmdd.log", then, when a control is set, passes the line to it on the log event thread
+  /// "<prefix>_yyyymmdd.log" (and, when standard error is the journal's stream, the message to the journal
+  /// with its colour's priority), then, when a control is set, passes the line to it on the log event thread
   /// and waits. Callable from any thread; the whole file step (daily clean-up included) runs under one lock.
   /// Errors writing the file propagate (std::system_error); the lock is released in every case.
   void Log(std::string_view pMessage, TColor pColor = TColor::clBlack);

@@ -17,6 +17,8 @@ LinhaDeComando interpretarLinhaDeComando(const std::vector<std::string>& argumen
     else if (m == "/UNINSTALL" || m == "-UNINSTALL" || m == "--UNINSTALL") desinstalar = true;
     else if (a == "--config" && i + 1 < argumentos.size()) r.arquivoConfig = argumentos[++i];
     else if (a.rfind("--config=", 0) == 0) r.arquivoConfig = a.substr(9);
+    else if (a == "--log-dir" && i + 1 < argumentos.size()) r.pastaLog = argumentos[++i];
+    else if (a.rfind("--log-dir=", 0) == 0) r.pastaLog = a.substr(10);
   }
   r.cfgPrimeiro = !argumentos.empty() && base::sameTextNoCase(base::trimView(argumentos[0]), "CFG");
   if (cfg) r.modo = Modo::Janela;

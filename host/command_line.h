@@ -22,6 +22,9 @@ struct LinhaDeComando {
   bool cfgPrimeiro = false;
   /// "--config FILE" / "--config=FILE" as given, empty when absent (passed on to the unit's ExecStart).
   std::string arquivoConfig;
+  /// "--log-dir DIR" / "--log-dir=DIR": folder of the log files, empty when absent ("Log" beside the
+  /// executable).
+  std::string pastaLog;
 };
 
 /// Reads argv[1..]. Unknown arguments are ignored, as the service framework did.

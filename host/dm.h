@@ -85,6 +85,13 @@ class Tdm {
     return f(FServicos.get());
   }
 
+  /// Whether the service-set lock can be taken within `prazo` (no one holds it for good): part of the
+  /// liveness check.
+  bool ServicosLivres(std::chrono::milliseconds prazo) const {
+    std::shared_lock lock(servicosMutex_, prazo);
+    return lock.owns_lock();
+  }
+
   /// Aliases registered at the last start (empty when stopped), the number of messaging threads.
   std::vector<std::string> ConnectionDefs() const;
   std::size_t QuantidadeMensagerias() const;
@@ -119,7 +126,7 @@ class Tdm {
   mutable std::mutex mensageriasMutex_;
   std::optional<std::map<std::string, std::unique_ptr<TThreadMensageria>>> FMensagerias;  // guarded
 
-  mutable std::shared_mutex servicosMutex_;
+  mutable std::shared_timed_mutex servicosMutex_;
   std::unique_ptr<services::TDMServicos> FServicos;  // guarded by servicosMutex_
 
   std::chrono::milliseconds intervaloNovaTentativa_{10000};

@@ -32,14 +32,10 @@ int main(int argc, char** argv) {
       std::cerr << "KRXProcessamentoServer: esta compilação não inclui a janela de configuração (\"cfg\").\n";
       return 2;
 #endif
-    case host::Modo::Instalar: {
-      std::vector<std::string> extras;
-      const auto config = foundation::configFilePath(argumentos);
-      auto padrao = foundation::executablePath();
-      padrao.replace_extension(".ini");
-      if (config != padrao) extras = {"--config", std::filesystem::absolute(config).string()};
-      return host::instalarServico(foundation::executablePath(), extras, std::cout, std::cerr);
-    }
+    case host::Modo::Instalar:
+      return host::instalarServico(host::opcoesUnidadeInstalacao(foundation::executablePath(),
+                                                                 foundation::configFilePath(argumentos), cmd.pastaLog),
+                                   std::cout, std::cerr);
     case host::Modo::Desinstalar:
       return host::desinstalarServico(std::cout, std::cerr);
     case host::Modo::Servico:
@@ -47,6 +43,7 @@ int main(int argc, char** argv) {
   }
 
   base::keepFreedMemory();
+  if (!cmd.pastaLog.empty()) foundation::setLogFolder(std::filesystem::absolute(cmd.pastaLog));
   messaging::MosquittoLibrary mosquitto;
   base::EventLoop loop;
   foundation::setLogEventLoop(&loop);

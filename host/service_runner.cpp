@@ -11,6 +11,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "foundation/log_dispatch.h"
 #include "foundation/register_log.h"
 #include "host/systemd_unit.h"
+#include "host/vivacidade.h"
 
 namespace krx::host {
 
@@ -91,6 +93,14 @@ int executarServico(TFMMain& fm, base::EventLoop& loop) {
     }
   });
 
+  // systemd restarts a server whose event thread or service set hangs: pings go out while both answer.
+  Vivacidade vivacidade(loop, fm.dm());
+  std::unique_ptr<Watchdog> watchdog;
+  if (const auto periodo = periodoWatchdog()) {
+    watchdog = std::make_unique<Watchdog>(
+        *periodo, [&](std::chrono::milliseconds prazo) { return vivacidade.Verificar(prazo); }, notificarWatchdog);
+  }
+
   int status = 0;
   std::jthread controle([&] {
     bool iniciado = false;
@@ -121,6 +131,7 @@ int executarServico(TFMMain& fm, base::EventLoop& loop) {
 
   loop.run();
   controle.join();
+  watchdog.reset();
   foundation::setLogEventLoop(nullptr);
   const std::uint64_t um = 1;
   if (::write(fim.fd, &um, sizeof um) < 0) {

@@ -101,6 +101,11 @@ TEST(ProfileFile, CreatedAndRewrittenOwnerOnly) {
   ini.WriteString("BancoSql", "Password", "other");
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(ini.ReadString("BancoSql", "Password", ""), "other");
+  // Readable by its group only (the service's group, as packaged): stays so, with its group.
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+  ini.WriteString("BancoSql", "Password", "third");
+  EXPECT_EQ(modeOf(file), 0640u);
 }
 
 TEST(ProfileFile, RejectsEntriesThatWouldBreakTheFile) {

@@ -2,11 +2,15 @@
 // password file, the router stand-in and krx-msg. Prints the start and stop times it sees (no assertion on
 // them).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 
+#include "tests/host/notify_socket.h"
 #include "tests/host/server_test_support.h"
 
 namespace krx::testing {
@@ -248,6 +252,53 @@ TEST_F(ServerProcessTest, CfgSaysTheWindowIsNotBuiltAndExitsTwo) {
 }
 #endif
 
+// Under systemd: logs in the folder the unit names, every server-log line in the journal with its level,
+// readiness and watchdog pings on the notify socket.
+TEST_F(ServerProcessTest, UnderSystemdLogsInItsLogFolderToTheJournalWithLevelsAndPingsTheWatchdog) {
+  Broker broker;
+  Router router(KRX_ROUTER_EXE, broker, pasta_.path());
+  gravarConfiguracao(ini(), dadosDemo(1), "127.0.0.1", broker.porta());
+  {
+    // The first [BancoSql] wins: put the invalid value there, so the start logs it in red.
+    std::string texto = lerArquivo(ini());
+    texto.replace(texto.find("[BancoSql]\n"), 11, "[BancoSql]\nTempoLimiteConexao=0\n");
+    gravarArquivo(ini(), texto);
+  }
+  SocketNotify systemd(pasta_ / "notify");
+  // JOURNAL_STREAM names the file the server's standard error goes to, as systemd names its stream.
+  const auto saida = pasta_ / "server.out";
+  gravarArquivo(saida, "");
+  struct stat st {};
+  ASSERT_EQ(::stat(saida.c_str(), &st), 0);
+  const auto logs = pasta_ / "logs";
+  Processo servidor({exe_.string(), "--log-dir", logs.string()}, saida,
+                    {"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino),
+                     "NOTIFY_SOCKET=" + systemd.caminho().string(), "WATCHDOG_USEC=600000"});
+  std::vector<std::string> avisos;
+  const auto recebidos = [&](std::string_view inicio) {
+    for (auto& d : systemd.receber()) avisos.push_back(std::move(d));
+    return std::count_if(avisos.begin(), avisos.end(), [&](const std::string& a) { return a.starts_with(inicio); });
+  };
+  const auto log = [&] { return lerLogs(logs, "KRXProcessamentoServer", ".log"); };
+  ASSERT_TRUE(esperarAte([&] { return log().find(kSucesso) != std::string::npos; }, std::chrono::seconds(90)))
+      << log() << servidor.saida();
+  ASSERT_TRUE(esperarAte([&] { return contar(lerLogs(logs, "FABRICA1.TDBThread"), "\n") > 0; }))
+      << lerLogs(logs);
+  EXPECT_FALSE(std::filesystem::exists(pasta_ / "bin" / "Log"));
+
+  const std::string journal = servidor.saida();
+  EXPECT_NE(journal.find("<6>Iniciando serviço...\n"), std::string::npos) << journal;
+  EXPECT_NE(journal.find(std::string("<5>") + kSucesso + "\n"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("<3>Valor inválido em [BancoSql] TempoLimiteConexao: \"0\""), std::string::npos) << journal;
+  EXPECT_NE(log().find("Valor inválido em [BancoSql] TempoLimiteConexao"), std::string::npos);  // files stay
+
+  ASSERT_TRUE(esperarAte([&] { return recebidos("WATCHDOG=1") >= 3; })) << avisos.size();
+  EXPECT_EQ(recebidos("READY=1"), 1);
+  servidor.sinal(SIGTERM);
+  EXPECT_EQ(servidor.esperar(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(recebidos("STOPPING=1"), 1);
+}
+
 TEST_F(ServerProcessTest, InstallAndUninstallWriteAndRemoveTheUnit) {
   const auto unidades = pasta_ / "unidades";
   const auto unidade = unidades / "KRXProcessamentoServerSvc.service";
@@ -257,7 +308,8 @@ TEST_F(ServerProcessTest, InstallAndUninstallWriteAndRemoveTheUnit) {
     ASSERT_EQ(p.esperar(std::chrono::seconds(30)), 0) << p.saida();
   }
   const std::string texto = lerArquivo(unidade);
-  EXPECT_NE(texto.find("ExecStart=\"" + exe_.string() + "\" \"--config\" \"/etc/krx/servidor.ini\"\n"),
+  EXPECT_NE(texto.find("ExecStart=\"" + exe_.string() +
+                       "\" \"--config\" \"/etc/krx/servidor.ini\" \"--log-dir\" \"/var/log/krx-processamento-server\"\n"),
             std::string::npos)
       << texto;
   EXPECT_NE(texto.find("Type=notify"), std::string::npos);
@@ -267,6 +319,10 @@ TEST_F(ServerProcessTest, InstallAndUninstallWriteAndRemoveTheUnit) {
     if (!std::filesystem::exists(analyze)) continue;
     const auto [rc, out] = executar({analyze, "verify", unidade.string()}, pasta_ / "verify.out");
     EXPECT_EQ(rc, 0) << out << "\n" << texto;
+    // The sandbox: exposure 2.0 or lower ("OK"), even with /tmp left visible for this executable.
+    const auto [rcSeguranca, seguranca] = executar(
+        {analyze, "security", "--offline=yes", "--threshold=20", unidade.string()}, pasta_ / "security.out");
+    EXPECT_EQ(rcSeguranca, 0) << seguranca;
     break;
   }
   EXPECT_EQ(std::filesystem::status(unidade).permissions() & std::filesystem::perms::all,
