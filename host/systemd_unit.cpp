@@ -289,6 +289,10 @@ int instalarServico(const OpcoesUnidade& opcoes, std::ostream& saida, std::ostre
   }
   ::chmod(arquivo.c_str(), 0644);
   saida << "Unidade gravada: " << arquivo.string() << '\n';
+  for (const auto& p : opcoes.pastasGravaveis) {
+    saida << "Pasta gravável pelo serviço (o usuário " << kUsuarioServico << " precisa do acesso): " << p.string()
+          << '\n';
+  }
   if (pastaUnidadesSobrescrita() || !systemdEmExecucao()) return 0;
   if (!garantirUsuario(saida, erros)) return 1;
   auto config = opcoes.arquivoConfig;
