@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include "base/clock_microseconds.h"
 #include "base/thread_annotations.h"
 
 namespace krx {
@@ -23,8 +24,7 @@ Substituto& substituto() {
   return s;
 }
 
-TDateTime systemNow() {
-  const auto tp = std::chrono::system_clock::now();
+TDateTime systemNow(std::chrono::system_clock::time_point tp) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm local{};
@@ -33,16 +33,24 @@ TDateTime systemNow() {
                         local.tm_sec == 60 ? 59 : local.tm_sec, static_cast<int>(ms % 1000));
 }
 
+std::shared_ptr<const ClockFn> relogioSubstituto() {
+  auto& s = substituto();
+  base::MutexLock lock(s.mutex);
+  return s.fn;
+}
+
 }  // namespace
 
 TDateTime now() {
-  std::shared_ptr<const ClockFn> fn;
-  {
-    auto& s = substituto();
-    base::MutexLock lock(s.mutex);
-    fn = s.fn;
-  }
-  return fn ? (*fn)() : systemNow();
+  const std::shared_ptr<const ClockFn> fn = relogioSubstituto();
+  return fn ? (*fn)() : systemNow(std::chrono::system_clock::now());
+}
+
+TDateTime nowMicroseconds() {
+  if (const std::shared_ptr<const ClockFn> fn = relogioSubstituto()) return (*fn)();
+  const auto tp = std::chrono::system_clock::now();
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(tp.time_since_epoch()).count();
+  return systemNow(tp) + static_cast<double>(us % 1000) / (86400.0 * 1e6);
 }
 
 void setClock(std::function<TDateTime()> clock) {

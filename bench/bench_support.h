@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "db/connection.h"
+#include "db/statement_profile.h"
 #include "tools/krx-demo-data/generator.h"
 
 namespace krx::bench {
@@ -59,10 +60,12 @@ struct TOpcoesBanco {
   std::filesystem::path origem;
   std::uint64_t semente = 1;
   demodata::Scale escala = demodata::Scale::Large;
+  /// --profile N: the N statement texts that took the most time are printed (0: not profiled).
+  std::size_t perfil = 0;
 };
 
-/// Takes argv[i] (and its value, advancing i) when it is --db FILE, --seed S or, with `aceitaEscala`,
-/// --scale NAME. False for any other argument; an unknown scale is reported on stderr and is false too.
+/// Takes argv[i] (and its value, advancing i) when it is --db FILE, --seed S, --profile N or, with
+/// `aceitaEscala`, --scale NAME. False for any other argument; an unknown scale is reported on stderr and is false too.
 inline bool lerOpcaoBanco(int argc, char** argv, int& i, TOpcoesBanco& opcoes, bool aceitaEscala = false) {
   const std::string_view a = argv[i];
   if (i + 1 >= argc) return false;
@@ -70,6 +73,9 @@ inline bool lerOpcaoBanco(int argc, char** argv, int& i, TOpcoesBanco& opcoes, b
     opcoes.origem = argv[++i];
   } else if (a == "--seed") {
     opcoes.semente = std::stoull(argv[++i]);
+  } else if (a == "--profile") {
+    opcoes.perfil = std::stoull(argv[++i]);
+    if (opcoes.perfil > 0) db::enableStatementProfile();
   } else if (a == "--scale" && aceitaEscala) {
     const auto escala = demodata::parseScale(argv[++i]);
     if (!escala) {
@@ -81,6 +87,46 @@ inline bool lerOpcaoBanco(int argc, char** argv, int& i, TOpcoesBanco& opcoes, b
     return false;
   }
   return true;
+}
+
+/// The `quantos` statement texts that took the most time since the profile was last cleared (each text cut
+/// to 200 characters), then clears it. Nothing without --profile.
+inline void imprimirPerfil(const TOpcoesBanco& opcoes, const char* titulo) {
+  if (opcoes.perfil == 0) return;
+  const std::vector<db::StatementProfileEntry> perfil = db::statementProfile();
+  double total = 0;
+  for (const auto& p : perfil) total += p.seconds;
+  std::printf("statement profile of %s: %.2f s executing in %zu texts\n", titulo, total, perfil.size());
+  std::printf("  %8s %9s %8s  %s\n", "s", "runs", "us/run", "statement");
+  for (std::size_t i = 0; i < perfil.size() && i < opcoes.perfil; ++i) {
+    const auto& p = perfil[i];
+    std::printf("  %8.3f %9llu %8.1f  %.200s\n", p.seconds, static_cast<unsigned long long>(p.runs),
+                p.runs > 0 ? p.seconds * 1e6 / static_cast<double>(p.runs) : 0.0, p.sql.c_str());
+  }
+  db::clearStatementProfile();
+}
+
+/// Peak resident memory of the process so far, in MB.
+inline double memoriaPicoMb() {
+  rusage uso{};
+  getrusage(RUSAGE_SELF, &uso);
+  return static_cast<double>(uso.ru_maxrss) / 1024.0;
+}
+
+/// The peak resident memory against its goal: no more than 20 % above `antesMb`, the figure measured before
+/// the speed work on the same run.
+inline void imprimirMemoria(double antesMb) {
+  const double pico = memoriaPicoMb();
+  std::printf("peak resident memory: %.1f MB (goal: at most %.1f MB, 20 %% above %.1f MB before)  %s\n", pico,
+              antesMb * 1.2, antesMb, pico <= antesMb * 1.2 ? "met" : "NOT MET");
+}
+
+/// Copies the calculated database `arquivo` to `destino`. The pool keeps the link open, and with it the
+/// write-ahead log: the log is folded into the file first.
+inline void manterBanco(db::Connection& conn, const std::filesystem::path& arquivo,
+                        const std::filesystem::path& destino) {
+  db::Query(conn, "PRAGMA wal_checkpoint(TRUNCATE)", db::SqlForm::Native).execute();
+  std::filesystem::copy_file(arquivo, destino, std::filesystem::copy_options::overwrite_existing);
 }
 
 /// A temporary folder "krx_<nome>_<pid>" that is removed with the object (a folder left behind in /tmp after

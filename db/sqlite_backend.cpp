@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "db/backend.h"
+#include "db/statement_profile.h"
 #include "db/tsql_translate.h"
 
 namespace krx::db {
@@ -219,6 +220,16 @@ class SqliteBackend final : public Backend {
       if (mmapBytes_ > 0) exec(raw, ("PRAGMA mmap_size = " + std::to_string(mmapBytes_)).c_str());
     }
     registerSqliteFunctions(raw);
+    if (statementProfileEnabled()) {
+      sqlite3_trace_v2(
+          raw, SQLITE_TRACE_PROFILE,
+          [](unsigned, void*, void* statement, void* nanoseconds) {
+            recordStatementProfile(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)),
+                                   *static_cast<sqlite3_int64*>(nanoseconds));
+            return 0;
+          },
+          nullptr);
+    }
     struct stat st {};
     arquivoIdentificado_ = file_ != ":memory:" && ::stat(file_.c_str(), &st) == 0;
     dispositivo_ = st.st_dev;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/clock_microseconds.h"
 #include "foundation/dates.h"
 
 namespace krx::foundation {
@@ -22,13 +23,15 @@ std::mt19937_64& randomEngine() {
 }  // namespace
 
 std::string TKRXGuid::New() {
-  // The time digits change every 86.4 us of the clock; a code made right after another waits for the next
-  // change instead of a fixed millisecond, so that writing many rows one after the other is not slowed.
+  // The time digits change every 86.4 us of the clock (read to the microsecond: the millisecond clock of
+  // stored dates would make every code wait for the next millisecond); a code made right after another
+  // waits for the next change instead of a fixed millisecond, so that writing many rows one after the other
+  // is not slowed.
   static std::atomic<long long> ultimo{0};
   const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
   long long n = 0;
   for (;;) {
-    const double dias = now() - 41000.0;
+    const double dias = nowMicroseconds() - 41000.0;
     n = dias > 0 ? static_cast<long long>(std::floor(dias * 1000000000.0)) : 0;
     long long anterior = ultimo.load();
     if (n > anterior && ultimo.compare_exchange_strong(anterior, n)) break;

@@ -115,9 +115,9 @@ int main(int argc, char** argv) {
     } else if (a == "--now" && i + 1 < argc) {
       relogio.emplace(std::stod(argv[++i]));
     } else if (a == "--orders-per-transaction" && i + 1 < argc) {
-      opcoes.transacao.servicos = std::stoi(argv[++i]);
+      opcoes.transacao.units = std::stoi(argv[++i]);
     } else if (a == "--transaction-ms" && i + 1 < argc) {
-      opcoes.transacao.duracao = std::chrono::milliseconds(std::stoi(argv[++i]));
+      opcoes.transacao.duration = std::chrono::milliseconds(std::stoi(argv[++i]));
     } else if (a == "--mmap" && i + 1 < argc) {
       mmap = argv[++i];
     } else if (a == "--ddo") {
@@ -140,16 +140,12 @@ int main(int argc, char** argv) {
     krx::db::Connection conn = bancoBench.abrir();
     std::printf("batch of %d orders, %s variant%s; transactions of at most %d orders or %lld ms; mmap %s bytes\n",
                 pedidos, opcoes.FIsFactory ? "factory" : "normal", opcoes.FDDOAtivo ? ", DDO active" : "",
-                opcoes.transacao.servicos, static_cast<long long>(opcoes.transacao.duracao.count()), mmap.c_str());
+                opcoes.transacao.units, static_cast<long long>(opcoes.transacao.duration.count()), mmap.c_str());
 
     imprimir("first run (default KPI rows created, every order pending):", executar(conn, opcoes));
     imprimir("second run (next batch of pending orders):", executar(conn, opcoes));
-    // The pool keeps the link open, and with it the write-ahead log: fold the log into the file to copy.
-    if (!manter.empty()) {
-      krx::db::Query(conn, "PRAGMA wal_checkpoint(TRUNCATE)", krx::db::SqlForm::Native).execute();
-    }
+    if (!manter.empty()) krx::bench::manterBanco(conn, arquivo, manter);
     conn.close();
-    if (!manter.empty()) std::filesystem::copy_file(arquivo, manter, std::filesystem::copy_options::overwrite_existing);
     krx::bench::compararCamadaComSqlite(arquivo, 2000);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "indicators_bench: %s\n", e.what());

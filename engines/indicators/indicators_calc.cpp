@@ -3,12 +3,10 @@
 
 #include <algorithm>
 #include <exception>
-#include <chrono>
 #include <map>
-#include <optional>
 
 #include "base/clock.h"
-#include "db/transaction.h"
+#include "db/batch.h"
 #include "engines/indicators/indicators_calc_cache.h"
 #include "engines/indicators/indicators_sql.h"
 #include "foundation/krx_ini.h"
@@ -208,35 +206,15 @@ void TCalculoIndicadores::CalcularServico(const ServicoPendente& servico, int po
 // the shared transaction.
 bool TCalculoIndicadores::CalcularServicosEmTransacoes(const std::vector<ServicoPendente>& servicos) {
   const int total = static_cast<int>(servicos.size());
-  std::optional<db::Transaction> transacao;
-  int servicosNaTransacao = 0;
-  std::chrono::steady_clock::time_point inicioTransacao;
+  db::TransactionBatch lote(conn_, opcoes_.transacao, [this](const std::string& linha) { Log(linha); });
   for (int i = 0; i < total; ++i) {
     if (terminado_ && terminado_()) {
-      if (transacao) transacao->commit();
+      lote.commit();
       return false;
     }
-    if (!transacao) {
-      transacao.emplace(conn_);
-      servicosNaTransacao = 0;
-      inicioTransacao = std::chrono::steady_clock::now();
-    }
-    db::Savepoint servico(conn_, "servico");
-    try {
-      CalcularServico(servicos[i], i + 1, total);
-    } catch (...) {
-      servico.rollback();
-      transacao->commit();
-      throw;
-    }
-    servico.release();
-    if (++servicosNaTransacao >= opcoes_.transacao.servicos ||
-        std::chrono::steady_clock::now() - inicioTransacao >= opcoes_.transacao.duracao) {
-      transacao->commit();
-      transacao.reset();
-    }
+    lote.run([this, &servicos, i, total] { CalcularServico(servicos[i], i + 1, total); });
   }
-  if (transacao) transacao->commit();
+  lote.commit();
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/batch.h"
 #include "db/connection.h"
 #include "engines/indicators/hours_ratios.h"
 #include "engines/indicators/item_walks.h"
@@ -27,11 +28,8 @@ inline constexpr std::string_view kChaveUltimaCopiaPrevisoes = "DT_ULT_COPIA_PRE
 using LogFn = std::function<void(const std::string&)>;
 
 /// How long one transaction of the batch may hold the write lock on SQLite: it is committed after this many
-/// orders or once this much time has passed since it began, whichever comes first.
-struct LimitesTransacao {
-  int servicos = 50;
-  std::chrono::milliseconds duracao{200};
-};
+/// orders or once this much time has passed since it began, whichever comes first (50 orders, 200 ms).
+using LimitesTransacao = db::BatchLimits;
 
 /// What the engine read at construction.
 struct OpcoesIndicadores {

@@ -285,10 +285,13 @@ inline constexpr std::string_view kAtualizarNecessidadeListaMateriais =
     "update TLIS_MAT set TLIS_MAT.DT_NECESSIDADE = :DT_NECESSIDADE where (TLIS_MAT.COD_EMPRESA = :COD_EMPRESA) and "
     "(TLIS_MAT.COD_OS = :COD_OS) and (TLIS_MAT.COD_OS_AUX = :COD_OS_AUX)";
 
+// The request lines are those of the item's company: the inner list names that company by the parameter
+// rather than by the outer row, so it is read once and each of its lines found by its key. Tied to the outer
+// row, SQLite would read the list again for every request line of the company.
 inline constexpr std::string_view kAtualizarNecessidadeSolicitacaoMateriais =
     "update tsol_max set tsol_max.DT_NECESSIDADE = :DT_NECESSIDADE where (tsol_max.cod_empresa = :COD_EMPRESA) and "
     "( tsol_max.guid_linha in ( select tsol_max_os.guid_pai from tsol_max_os where (tsol_max_os.cod_empresa = "
-    "tsol_max.cod_empresa) and (tsol_max_os.cod_os = :COD_OS) and (tsol_max_os.cod_os_aux = :COD_OS_AUX) ) )";
+    ":COD_EMPRESA) and (tsol_max_os.cod_os = :COD_OS) and (tsol_max_os.cod_os_aux = :COD_OS_AUX) ) )";
 
 inline constexpr std::string_view kPrevisaoOrdemServico =
     "update TKPI_OS_AUX set TKPI_OS_AUX.PCP_DT_ULT_ATU_INDICADOR = GETDATE(), TKPI_OS_AUX.DT_INICIO_PRESVISTO = ( "

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "base/clock.h"
-#include "db/transaction.h"
+#include "db/batch.h"
 #include "foundation/dates.h"
 #include "foundation/guid.h"
 #include "foundation/lookups.h"
@@ -297,19 +297,18 @@ void TCalculoOee::CalcularUnidade(ENivelOee nivel, int codEmpresa, const TEntrad
 }
 
 bool TCalculoOee::CalcularEntradas(ENivelOee nivel, int codEmpresa, const std::vector<TEntradaOee>& lista,
-                                   const TUnidadeOee& u, std::size_t& cursor) {
+                                   const TUnidadeOee& u, std::size_t& cursor, db::TransactionBatch& lote) {
   const std::string adjetivo = textos(u.periodo).adjetivo;
   if (nivel == ENivelOee::Empresa) {
-    try {
-      CalcularUnidade(nivel, codEmpresa, nullptr, u);
-    } catch (const std::exception& e) {
-      if (u.periodo == EPeriodoOee::Diario) {
-        Log("\t\t\tErro ao calcular OEE diário (" + dataHora(u.inicio) + ") da empresa!");
-      } else {
-        Log("\t\t\tErro ao calcular OEE " + adjetivo + " da empresa (\"" + u.Texto() + "\")");
-      }
-      Log(std::string("\t\t\t") + e.what());
-    }
+    lote.run([this, nivel, codEmpresa, u] { CalcularUnidade(nivel, codEmpresa, nullptr, u); },
+             [this, u, adjetivo](const std::exception& e) {
+               if (u.periodo == EPeriodoOee::Diario) {
+                 Log("\t\t\tErro ao calcular OEE diário (" + dataHora(u.inicio) + ") da empresa!");
+               } else {
+                 Log("\t\t\tErro ao calcular OEE " + adjetivo + " da empresa (\"" + u.Texto() + "\")");
+               }
+               Log(std::string("\t\t\t") + e.what());
+             });
     return true;
   }
   const char* oQue = nivel == ENivelOee::TipoServico ? "o tipo de serviço" : "a máquina";
@@ -320,18 +319,17 @@ bool TCalculoOee::CalcularEntradas(ENivelOee nivel, int codEmpresa, const std::v
     const TEntradaOee& entrada = lista[i];
     Log("\t\t\tCalculando OEE " + adjetivo + " para " + oQue + " \"" + entrada.nome + "\" (" +
         std::to_string(i + 1) + "/" + std::to_string(lista.size()) + ")...");
-    try {
-      CalcularUnidade(nivel, codEmpresa, &entrada, u);
-    } catch (const std::exception& e) {
-      if (u.periodo == EPeriodoOee::Diario) {
-        Log("\t\t\t\tErro ao calcular OEE diário (" + dataHora(u.inicio) + ") " + deQue + " \"" + entrada.nome +
-            "\".");
-      } else {
-        Log("\t\t\t\tErro ao calcular OEE " + adjetivo + " (\"" + dataHora(u.inicio) + "\" até \"" +
-            dataHora(u.fim) + "\") " + deQue + " \"" + entrada.nome + "\".");
-      }
-      Log(std::string("\t\t\t\t") + e.what());
-    }
+    lote.run([this, nivel, codEmpresa, entrada, u] { CalcularUnidade(nivel, codEmpresa, &entrada, u); },
+             [this, u, adjetivo, deQue, nome = entrada.nome](const std::exception& e) {
+               if (u.periodo == EPeriodoOee::Diario) {
+                 Log("\t\t\t\tErro ao calcular OEE diário (" + dataHora(u.inicio) + ") " + deQue + " \"" + nome +
+                     "\".");
+               } else {
+                 Log("\t\t\t\tErro ao calcular OEE " + adjetivo + " (\"" + dataHora(u.inicio) + "\" até \"" +
+                     dataHora(u.fim) + "\") " + deQue + " \"" + nome + "\".");
+               }
+               Log(std::string("\t\t\t\t") + e.what());
+             });
   }
   return true;
 }
@@ -356,20 +354,29 @@ bool TCalculoOee::Caminhar(ENivelOee nivel, EPeriodoOee periodo, int codEmpresa,
     ultimo.reset();
   }
 
+  // The rows of several units share a transaction, each unit (a level entry of a calendar unit) in its own
+  // savepoint. The stored date follows the committed rows: it is written after the commit, outside the
+  // transaction, so the settings' date lock is never taken while this connection holds the write lock.
+  db::TransactionBatch lote(conn_, limitesLote_, [this](const std::string& linha) { Log(linha); });
+  lote.setBeforeCommit(antesDoCommit_);
   std::size_t cursor = 0;  // the list entry the walk stands on
   for (TUnidadeOee u = UnidadeOee(periodo, base); u.inicio <= atual.fim; u = ProximaUnidade(u)) {
-    if (Terminado()) return false;
+    if (Terminado()) {
+      lote.commit();
+      return false;
+    }
     const bool corrente = u.inicio == atual.inicio;
     if (ultimo && u.inicio < *ultimo && !corrente) continue;
 
     Log((nivel == ENivelOee::Empresa ? t.unidadeEmpresa : t.unidade) + u.Texto() + "\"");
-    // One transaction per unit: the rows of every entry and the stored date are written together.
-    db::Transaction transacao(conn_);
-    const bool interrompido = !CalcularEntradas(nivel, codEmpresa, lista, u, cursor);
-    foundation::GravarDataConfiguracao(conn_, chave, u.inicio);
-    transacao.commit();
-    if (interrompido) return false;
+    const bool interrompido = !CalcularEntradas(nivel, codEmpresa, lista, u, cursor, lote);
+    lote.progress([this, chave, inicio = u.inicio] { foundation::GravarDataConfiguracao(conn_, chave, inicio); });
+    if (interrompido) {
+      lote.commit();
+      return false;
+    }
   }
+  lote.commit();
 
   if (nivel != ENivelOee::Empresa) {
     const std::string nome = lista.empty() ? std::string() : lista[cursor].nome;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/datetime.h"
+#include "db/batch.h"
 #include "db/connection.h"
 #include "engines/oee/oee_sql.h"
 
@@ -114,6 +115,13 @@ class TCalculoOee {
   /// updates the row.
   void CalcularUnidade(ENivelOee nivel, int codEmpresa, const TEntradaOee* entrada, const TUnidadeOee& unidade);
 
+  /// How many units (a level entry of a calendar unit) share a transaction: by default 50 units or 200 ms,
+  /// whichever comes first.
+  void DefinirLimitesLote(db::BatchLimits limites) { limitesLote_ = limites; }
+  /// Called before each commit of the walks' transactions; when it throws, the uncommitted units are
+  /// rolled back, their dates are not stored and the walk ends with that error.
+  void DefinirVerificacaoAntesDoCommit(std::function<void()> verificacao) { antesDoCommit_ = std::move(verificacao); }
+
   /// Units calculated by this instance (one per level entry and unit).
   long long UnidadesCalculadas() const { return unidadesCalculadas_; }
 
@@ -126,10 +134,10 @@ class TCalculoOee {
   db::Query& Consulta(const std::string& sql);
   std::string ObterRegistro(ENivelOee nivel, int codEmpresa, int codigo, const std::string& nome,
                             const TUnidadeOee& unidade);
-  /// The unit for the company or every list entry, each failure logged; `cursor` follows the entry
-  /// calculated. Returns false when it stopped because the thread is terminating.
+  /// The unit for the company or every list entry, each in its savepoint of `lote` and each failure
+  /// logged; `cursor` follows the entry calculated. Returns false when it stopped because the thread is terminating.
   bool CalcularEntradas(ENivelOee nivel, int codEmpresa, const std::vector<TEntradaOee>& lista,
-                        const TUnidadeOee& unidade, std::size_t& cursor);
+                        const TUnidadeOee& unidade, std::size_t& cursor, db::TransactionBatch& lote);
   /// One walk; returns false when it stopped because the thread is terminating.
   bool Caminhar(ENivelOee nivel, EPeriodoOee periodo, int codEmpresa, TDateTime base,
                 const std::vector<TEntradaOee>& lista);
@@ -140,6 +148,8 @@ class TCalculoOee {
   std::string empresas_;
   std::unordered_map<std::string, std::unique_ptr<db::Query>> consultas_;
   long long unidadesCalculadas_ = 0;
+  db::BatchLimits limitesLote_;
+  std::function<void()> antesDoCommit_;
 };
 
 }  // namespace krx::engines::oee

@@ -57,5 +57,15 @@ TEST(IndicadoresSql, ItemLookupsSearchByTheWholeItemKey) {
   }
 }
 
+// The material request lines of an item are updated through the request key: the inner list of the item's
+// request lines is read once, not once per request line of the company (0.7 ms an item on the large
+// database with DDO active).
+TEST(IndicadoresSql, RequestLinesOfAnItemAreUpdatedThroughTheirKey) {
+  testing::ProductionSchemaDb banco;
+  const std::string plano = banco.queryPlan(sql::kAtualizarNecessidadeSolicitacaoMateriais);
+  EXPECT_NE(plano.find("TSOL_MAX_1 (COD_EMPRESA=? AND GUID_LINHA=?)"), std::string::npos) << plano;
+  EXPECT_EQ(plano.find("CORRELATED"), std::string::npos) << plano;
+}
+
 }  // namespace
 }  // namespace krx::engines::indicators

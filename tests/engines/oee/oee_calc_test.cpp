@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "db/backend.h"
 #include "foundation/lookups.h"
 #include "tests/engines/oee/oee_fixture.h"
 
@@ -401,6 +404,23 @@ TEST_F(OeeCalcTest, ATerminatedWalkStopsAtTheNextUnit) {
   EXPECT_EQ(unidades, 2);
   EXPECT_EQ(dados_.contar("TKPI_TP_SERVICO"), 0);
   EXPECT_EQ(dados_.chave("DT_ULT_CALC_OEE_EMPRESA_DIARIO"), "2024-03-02T00:00:00.000Z");
+}
+
+TEST_F(OeeCalcTest, TheStoredDateFollowsTheCommittedRows) {
+  // Two units per transaction; the check before the second commit refuses it (this server may no longer
+  // write, for instance). The first two days are committed and stored; the next two are rolled back, their
+  // date is not stored and the walk ends with the error, so the next run starts again from the second day.
+  auto c = calculo();
+  c.DefinirLimitesLote({2, std::chrono::hours(1)});
+  int commits = 0;
+  c.DefinirVerificacaoAntesDoCommit([&] {
+    if (++commits == 2) throw std::runtime_error("sem permissão para gravar");
+  });
+  EXPECT_THROW(c.ExecutarCalculos_Diario(1, encodeDate(2024, 3, 1)), std::runtime_error);
+  EXPECT_EQ(dados_.contar("TKPI where TIPO_INDICADOR = 3"), 2);
+  EXPECT_EQ(dados_.contar("TKPI where TIPO_INDICADOR = 3 and DIA in (1, 2)"), 2);
+  EXPECT_EQ(dados_.chave("DT_ULT_CALC_OEE_EMPRESA_DIARIO"), "2024-03-02T00:00:00.000Z");
+  EXPECT_FALSE(conn_.backend().inTransaction());
 }
 
 }  // namespace
