@@ -2,7 +2,7 @@
 // service types and machines, the daily, weekly and monthly company means and the confidence level, on a
 // large generated production database on SQLite. Prints the wall time, CPU time and statements of each part.
 //
-// usage: historical_statistics_bench [--db FILE] [--seed S]
+// usage: historical_statistics_bench [--db FILE] [--seed S] [--profile N]
 // Without --db a large database is generated into a temporary folder; with --db the file is copied there
 // first. The process KPI rows (last booking, its machine, completion of the previous step) and the order
 // KPI rows that the order-indicators engine keeps are derived from the bookings before the clock starts,
@@ -21,6 +21,11 @@
 namespace {
 
 namespace hs = krx::engines::historical_statistics;
+
+// The goals of the daily run on the large database: wall time, and resident memory no more than 20 % above
+// what was measured before the speed work.
+constexpr double kMetaExecucaoDiaria = 8.0;
+constexpr double kMemoriaAntesMb = 10.1;
 
 // The KPI rows of processes and orders as the order-indicators engine leaves them (plain SQLite).
 constexpr const char* kPreparacao[] = {
@@ -60,7 +65,7 @@ int main(int argc, char** argv) {
   krx::bench::TOpcoesBanco opcoes;
   for (int i = 1; i < argc; ++i) {
     if (!krx::bench::lerOpcaoBanco(argc, argv, i, opcoes)) {
-      std::fprintf(stderr, "usage: historical_statistics_bench [--db FILE] [--seed S]\n");
+      std::fprintf(stderr, "usage: historical_statistics_bench [--db FILE] [--seed S] [--profile N]\n");
       return 2;
     }
   }
@@ -130,6 +135,10 @@ int main(int argc, char** argv) {
     std::printf("%-36s %9.2f %9.2f %11llu\n", "daily run", total, totalCpu,
                 static_cast<unsigned long long>(totalInstrucoes));
     std::printf("items written (machines, types, sub-groups) %d\n", itensEscritos);
+    krx::bench::imprimirPerfil(opcoes, "the daily run");
+    std::printf("daily run: %.1f s wall, %.1f s CPU (goal: under %.0f s)  %s\n", total, totalCpu, kMetaExecucaoDiaria,
+                total < kMetaExecucaoDiaria ? "met" : "NOT MET");
+    krx::bench::imprimirMemoria(kMemoriaAntesMb);
     std::printf("error lines logged %d\n", erros);
     return erros == 0 ? 0 : 1;
   } catch (const std::exception& e) {

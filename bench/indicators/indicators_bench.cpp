@@ -4,13 +4,14 @@
 //
 // usage: indicators_bench [--db FILE] [--orders N] [--seed S] [--factory] [--ddo] [--malloc-default]
 //                         [--keep FILE] [--now DAYS] [--orders-per-transaction N] [--transaction-ms T]
-//                         [--mmap BYTES]
+//                         [--mmap BYTES] [--profile N]
 // Without --db a large database is generated into a temporary folder; with --db the file is copied there
 // first, so the original is left untouched. The folder is removed afterwards; --keep copies the calculated
 // database to FILE first (to compare the values of two builds, with the clock frozen by --now at a date
 // given as days since 1899-12-30). The process keeps freed heap memory as the server does; --malloc-default
 // leaves glibc's default instead. --orders-per-transaction and --transaction-ms bound the transactions of
 // the batch (the engine's defaults otherwise); --mmap reads the file through a memory map of that size.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -74,6 +75,18 @@ Medida executar(krx::db::Connection& conn, const krx::engines::indicators::Opcoe
   return m;
 }
 
+// The goals on the large database: orders per second of each batch, and resident memory no more than 20 %
+// above what was measured before the speed work.
+constexpr double kMetaPadrao = 1200;
+constexpr double kMetaDdo = 800;
+constexpr double kMemoriaAntesMb = 12.9;
+constexpr double kMemoriaAntesDdoMb = 13.0;
+
+double servicosPorSegundo(const Medida& m) {
+  const double tempo = m.total - m.preparacao;
+  return tempo > 0 ? m.servicos / tempo : 0.0;
+}
+
 void imprimir(const char* titulo, const Medida& m) {
   const double tempoServicos = m.total - m.preparacao;
   std::printf("%s\n", titulo);
@@ -127,7 +140,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: indicators_bench [--db FILE] [--orders N] [--seed S] [--factory] [--ddo] "
                    "[--malloc-default] [--keep FILE] [--now DAYS] [--orders-per-transaction N] "
-                   "[--transaction-ms T] [--mmap BYTES]\n");
+                   "[--transaction-ms T] [--mmap BYTES] [--profile N]\n");
       return 2;
     }
   }
@@ -142,8 +155,18 @@ int main(int argc, char** argv) {
                 pedidos, opcoes.FIsFactory ? "factory" : "normal", opcoes.FDDOAtivo ? ", DDO active" : "",
                 opcoes.transacao.units, static_cast<long long>(opcoes.transacao.duration.count()), mmap.c_str());
 
-    imprimir("first run (default KPI rows created, every order pending):", executar(conn, opcoes));
-    imprimir("second run (next batch of pending orders):", executar(conn, opcoes));
+    const Medida primeira = executar(conn, opcoes);
+    imprimir("first run (default KPI rows created, every order pending):", primeira);
+    krx::bench::imprimirPerfil(banco, "the first run");
+    const Medida segunda = executar(conn, opcoes);
+    imprimir("second run (next batch of pending orders):", segunda);
+    krx::bench::imprimirPerfil(banco, "the second run");
+    const double meta = opcoes.FDDOAtivo ? kMetaDdo : kMetaPadrao;
+    const double pior = std::min(servicosPorSegundo(primeira), servicosPorSegundo(segunda));
+    std::printf("orders per second: %.0f first run, %.0f second run (goal%s: at least %.0f)  %s\n",
+                servicosPorSegundo(primeira), servicosPorSegundo(segunda), opcoes.FDDOAtivo ? " with DDO active" : "",
+                meta, pior >= meta ? "met" : "NOT MET");
+    krx::bench::imprimirMemoria(opcoes.FDDOAtivo ? kMemoriaAntesDdoMb : kMemoriaAntesMb);
     if (!manter.empty()) krx::bench::manterBanco(conn, arquivo, manter);
     conn.close();
     krx::bench::compararCamadaComSqlite(arquivo, 2000);
