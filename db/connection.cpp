@@ -1,6 +1,7 @@
 // Connections, connection definitions, queries and table creation on top of the backends.
 #include "base/text.h"
 #include "db/connection.h"
+#include "db/lease.h"
 
 #include <unistd.h>
 
@@ -434,7 +435,14 @@ std::int64_t Connection::execute(std::string_view sql, const std::map<std::strin
 }
 
 void Connection::beginTransaction() { backend().beginTransaction(); }
-void Connection::commit() { backend().commit(); }
+void Connection::commit() {
+  // A database whose lease this process has lost is someone else's now: nothing more is written to it.
+  if (!definitionName().empty() && !leaseConfirmed(definitionName())) {
+    rollback();
+    throw DbError(ErrorKind::Other, "Concessão da base " + definitionName() + " perdida: transação desfeita");
+  }
+  backend().commit();
+}
 void Connection::rollback() noexcept {
   if (backend_) backend_->rollback();
 }

@@ -123,6 +123,8 @@ class Connection {
 
   /// Transactions (a new connection is outside any transaction, auto-commit).
   void beginTransaction();
+  /// Commits, unless the database's lease (db/lease.h) is installed and lost: then rolls back and throws
+  /// DbError "Concessão da base <alias> perdida: transação desfeita".
   void commit();
   void rollback() noexcept;
 
