@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/clock.h"
+#include "db/lease.h"
 #include "foundation/dates.h"
 #include "foundation/krx_ini.h"
 #include "foundation/lookups.h"
@@ -145,6 +146,9 @@ void TRunLoop::Rodar(std::stop_token stop, const TExecucao& executar, const TApo
           if (!motor_.TentarCriarConexao()) break;
           renovada = true;
         }
+        // A database whose lease this process lost is another instance's: no run starts (the host stops
+        // the engine); the request stays pending as on a busy flag.
+        if (!db::leaseConfirmed(motor_.ConnectionDef())) break;
         if (!TomarFlag()) {
           flagOcupada = true;
           break;

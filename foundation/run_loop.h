@@ -11,7 +11,8 @@
 // (ERenovacaoConexao::AntesDaExecucao: once per turn; a failure sleeps the turn and the run stays due), then
 // takes the calculation flag of the loop; when the flag is held elsewhere the turn ends, sleeps 100 ms and
 // the requests stay pending (FForceExecute too, so the schedules of a forced run that ran before the flag
-// was taken run again with the others). The run is the engine's callback, which says whether the run
+// was taken run again with the others). A schedule of a database whose lease this process has lost
+// (db::leaseConfirmed) does not run and stays due. The run is the engine's callback, which says whether the run
 // completed; whatever it does or throws, the guard then records the end of the run as the schedule's last
 // run, clears the schedule's request flag and clears the calculation flag. After a turn in which a run
 // completed and no due schedule waited for the flag, FForceExecute is cleared (a request that came during a

@@ -259,13 +259,178 @@ bool Tdm::IniciarBase(const RDatabase& b) {
       FConnectionDefs->push_back(b.Id);
     }
   }
-  try {
-    IniciarMensageria(b.Id);
-  } catch (const std::exception& e) {
-    log("Base " + b.Id + ": mensageria não iniciada: " + e.what(), TColor::clRed);
-    return false;
+  return AtenderBase(b.Id) != EAtendimento::Falhou;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Leases
+
+std::vector<std::string> Tdm::BasesServidas() const {
+  std::lock_guard lock(concessoesMutex_);
+  std::vector<std::string> r;
+  for (const auto& [alias, lease] : servidas_) r.push_back(alias);
+  return r;
+}
+
+std::vector<std::string> Tdm::BasesEmEspera() const {
+  std::lock_guard lock(concessoesMutex_);
+  return emEspera_;
+}
+
+std::shared_ptr<db::Lease> Tdm::ConcessaoDe(const std::string& alias) const {
+  std::lock_guard lock(concessoesMutex_);
+  for (const auto& [a, lease] : servidas_) {
+    if (a == alias) return lease;
   }
-  return IniciarServicoBase(b.Id);
+  return nullptr;
+}
+
+bool Tdm::LimiteAtingido() const {
+  return maximoBases_ > 0 && servidas_.size() >= static_cast<std::size_t>(maximoBases_);
+}
+
+void Tdm::ColocarEmEspera(const std::string& alias, bool porLimite) {
+  std::lock_guard lock(concessoesMutex_);
+  if (std::find(emEspera_.begin(), emEspera_.end(), alias) == emEspera_.end()) emEspera_.push_back(alias);
+  if (!avisadas_.insert(alias).second) return;
+  if (porLimite) {
+    log("Base " + alias + " em espera: esta instância já serve " + std::to_string(maximoBases_) +
+        " bases (MaximoBases)");
+  } else {
+    log("Base " + alias + " servida por outra instância; em espera");
+  }
+}
+
+Tdm::EAtendimento Tdm::TomarConcessao(const std::string& alias) {
+  if (alias == services::kDefinicaoRegistro || foundation::TextoVazio(alias)) return EAtendimento::Servida;
+  {
+    std::lock_guard lock(concessoesMutex_);
+    for (const auto& [a, lease] : servidas_) {
+      if (a == alias) return EAtendimento::Servida;
+    }
+  }
+  bool limite = false;
+  {
+    std::lock_guard lock(concessoesMutex_);
+    limite = LimiteAtingido();
+  }
+  if (limite) {
+    ColocarEmEspera(alias, true);
+    return EAtendimento::EmEspera;
+  }
+  std::shared_ptr<db::Lease> lease;
+  try {
+    const auto def = db::ConnectionDefinitions::instance().find(alias);
+    if (!def) throw std::runtime_error("conexão não definida");
+    lease = db::tryTakeLease(*def, alias);
+  } catch (const std::exception& e) {
+    std::lock_guard lock(concessoesMutex_);
+    if (avisadas_.insert(alias).second) {
+      log("Base " + alias + ": concessão não verificada: " + e.what(), TColor::clRed);
+    }
+    return EAtendimento::Falhou;
+  }
+  if (!lease) {
+    ColocarEmEspera(alias, false);
+    return EAtendimento::EmEspera;
+  }
+  db::installLease(alias, lease);
+  {
+    std::lock_guard lock(concessoesMutex_);
+    servidas_.emplace_back(alias, std::move(lease));
+    std::erase(emEspera_, alias);
+    avisadas_.erase(alias);
+  }
+  log("Base " + alias + " assumida por esta instância", TColor::clGreen);
+  return EAtendimento::Servida;
+}
+
+Tdm::EAtendimento Tdm::AtenderBase(const std::string& alias) {
+  std::lock_guard atendimento(atendimentoMutex_);
+  const EAtendimento r = TomarConcessao(alias);
+  if (r != EAtendimento::Servida) return r;
+  try {
+    IniciarMensageria(alias);
+  } catch (const std::exception& e) {
+    log("Base " + alias + ": mensageria não iniciada: " + e.what(), TColor::clRed);
+    Dispensar(alias);
+    return EAtendimento::Falhou;
+  }
+  if (IniciarServicoBase(alias)) return EAtendimento::Servida;
+  Dispensar(alias);
+  return EAtendimento::Falhou;
+}
+
+void Tdm::Dispensar(const std::string& alias) {
+  std::unique_ptr<services::TServico> servico;
+  {
+    std::unique_lock lock(servicosMutex_);
+    if (FServicos) servico = FServicos->Retirar(alias);
+  }
+  if (servico) {
+    servico->PedirTermino();  // every engine at once: none may start another write
+    servico->StopAll();
+    servico.reset();
+  }
+  PararMensageriaDe(alias);
+  // Given back only now: another instance may start the database as soon as the lease is free.
+  std::shared_ptr<db::Lease> lease;
+  {
+    std::lock_guard lock(concessoesMutex_);
+    for (auto it = servidas_.begin(); it != servidas_.end(); ++it) {
+      if (it->first != alias) continue;
+      lease = std::move(it->second);
+      servidas_.erase(it);
+      break;
+    }
+  }
+  db::removeLease(alias);
+}
+
+void Tdm::IniciarVigia() {
+  if (!vigia_.joinable()) vigia_ = std::jthread([this](std::stop_token parar) { Vigiar(parar); });
+}
+
+void Tdm::Vigiar(std::stop_token parar) {
+  using Relogio = std::chrono::steady_clock;
+  auto proximaTentativa = Relogio::now() + intervaloEspera_;
+  for (;;) {
+    {
+      std::unique_lock lock(concessoesMutex_);
+      const auto ate = std::min(proximaTentativa, Relogio::now() + intervaloVerificacao_);
+      vigiaCv_.wait_until(lock, parar, ate, [] { return false; });
+    }
+    if (parar.stop_requested()) return;
+
+    std::vector<std::pair<std::string, std::shared_ptr<db::Lease>>> servidas;
+    {
+      std::lock_guard lock(concessoesMutex_);
+      servidas = servidas_;
+    }
+    for (const auto& [alias, lease] : servidas) {
+      if (parar.stop_requested()) return;
+      if (lease->confirm()) continue;
+      log("Base " + alias + ": concessão perdida (" + lease->describe() +
+              "); motores e mensageria da base parados, em espera",
+          TColor::clRed);
+      std::lock_guard atendimento(atendimentoMutex_);
+      Dispensar(alias);
+      std::lock_guard lock(concessoesMutex_);
+      emEspera_.push_back(alias);
+    }
+
+    if (Relogio::now() < proximaTentativa) continue;
+    std::vector<std::string> espera;
+    {
+      std::lock_guard lock(concessoesMutex_);
+      espera = emEspera_;
+    }
+    for (const auto& alias : espera) {
+      if (parar.stop_requested()) return;
+      AtenderBase(alias);
+    }
+    proximaTentativa = Relogio::now() + intervaloEspera_;
+  }
 }
 
 void Tdm::AdicionarPendente(const RDatabase& base) {
@@ -304,12 +469,35 @@ void Tdm::Retentar(std::stop_token parar) {
   }
 }
 
+void Tdm::LerConfiguracaoServidor() {
+  const std::string secao(kSecaoServidor);
+  const auto inteiro = [&](std::string_view chave, int padrao, int minimo, int maximo) {
+    const std::string texto = foundation::trim(config_.ReadString(secao, chave, ""));
+    if (texto.empty()) return padrao;
+    try {
+      std::size_t fim = 0;
+      const int valor = std::stoi(texto, &fim);
+      if (fim == texto.size() && valor >= minimo && valor <= maximo) return valor;
+    } catch (const std::exception&) {
+      // reported below
+    }
+    log(secao + "/" + std::string(chave) + " inválido \"" + texto + "\": usando " + std::to_string(padrao),
+        TColor::clRed);
+    return padrao;
+  };
+  maximoBases_ = inteiro("MaximoBases", 0, 0, 1000000);
+  intervaloEspera_ = intervaloEsperaFixo_.value_or(
+      std::chrono::seconds(inteiro("IntervaloEspera", kPadraoIntervaloEspera, 1, 3600)));
+  if (maximoBases_ > 0) log("Esta instância serve no máximo " + std::to_string(maximoBases_) + " bases");
+}
+
 void Tdm::ConectarMensageria(std::stop_token cancelar) {
   {
     std::lock_guard lock(defsMutex_);
     FConnectionDefs.emplace();
   }
   log("Criou dicionário de conexões");
+  LerConfiguracaoServidor();
 
   const auto cfg = foundation::ConfiguracaoLocal::Ler(config_);
   RegistrarConexao(services::kDefinicaoRegistro, cfg.DriverName, cfg.Server, true, cfg.Password, cfg.User,
@@ -350,23 +538,40 @@ void Tdm::ConectarMensageria(std::stop_token cancelar) {
   }
   log("Criou dicionário de mensagerias");
 
-  for (const auto& alias : registradas) IniciarMensageria(alias);
-  log("Iniciou mensagerias");
-
-  {
-    std::unique_lock lock(servicosMutex_);
-    if (!FServicos) FServicos = std::make_unique<services::TDMServicos>();
-  }
-  for (const auto& alias : registradas) {
-    if (IniciarServicoBase(alias)) continue;
+  const auto pendente = [&](const std::string& alias) {
     for (const auto& b : bases) {
       if (b.Id == alias) {
         AdicionarPendente(b);
         break;
       }
     }
+  };
+  std::unique_lock atendimento(atendimentoMutex_);
+  // Only the databases whose lease this instance takes get a messaging client and engines.
+  std::vector<std::string> servidas;
+  for (const auto& alias : registradas) {
+    switch (TomarConcessao(alias)) {
+      case EAtendimento::Servida: servidas.push_back(alias); break;
+      case EAtendimento::EmEspera: break;
+      case EAtendimento::Falhou: pendente(alias); break;
+    }
   }
+
+  for (const auto& alias : servidas) IniciarMensageria(alias);
+  log("Iniciou mensagerias");
+
+  {
+    std::unique_lock lock(servicosMutex_);
+    if (!FServicos) FServicos = std::make_unique<services::TDMServicos>();
+  }
+  for (const auto& alias : servidas) {
+    if (IniciarServicoBase(alias)) continue;
+    Dispensar(alias);
+    pendente(alias);
+  }
+  atendimento.unlock();
   log("Iniciou Serviços");
+  IniciarVigia();
   {
     std::lock_guard lock(pendentesMutex_);
     if (!pendentes_.empty() && !retentativa_.joinable()) {
@@ -375,6 +580,20 @@ void Tdm::ConectarMensageria(std::stop_token cancelar) {
   }
   SetStatusService(TStatusServico::ssConectado);
   log("Todos os procedimentos de inicialização foram executados com sucesso", TColor::clGreen);
+}
+
+void Tdm::PararMensageriaDe(const std::string& chave) {
+  std::unique_ptr<TThreadMensageria> thread;
+  {
+    std::lock_guard lock(mensageriasMutex_);
+    if (!FMensagerias) return;
+    auto it = FMensagerias->find(chave);
+    if (it == FMensagerias->end()) return;
+    thread = std::move(it->second);
+    FMensagerias->erase(it);
+  }
+  thread->Terminate();
+  thread->WaitFor();
 }
 
 void Tdm::PararMensageria() {
@@ -387,9 +606,12 @@ void Tdm::PararMensageria() {
       pendentes_.clear();
     }
     retentativa.request_stop();
+    vigia_.request_stop();
     // A retry or an engine waiting on a server that does not answer gives up at once.
     db::abortConnects();
     if (retentativa.joinable()) retentativa.join();
+    if (vigia_.joinable()) vigia_.join();
+    vigia_ = {};
   }
 
   std::unique_ptr<services::TDMServicos> servicos;
@@ -400,22 +622,9 @@ void Tdm::PararMensageria() {
   // Released outside the lock: stopping waits for engines, which wait for the event thread.
   servicos.reset();
 
-  const auto pararMensageria = [this](const std::string& chave) {
-    std::unique_ptr<TThreadMensageria> thread;
-    {
-      std::lock_guard lock(mensageriasMutex_);
-      if (!FMensagerias) return;
-      auto it = FMensagerias->find(chave);
-      if (it == FMensagerias->end()) return;
-      thread = std::move(it->second);
-      FMensagerias->erase(it);
-    }
-    thread->Terminate();
-    thread->WaitFor();
-  };
   for (const auto& alias : ConnectionDefs()) {
     const std::string aparado = foundation::trim(alias);
-    if (!aparado.empty()) pararMensageria(aparado);
+    if (!aparado.empty()) PararMensageriaDe(aparado);
   }
   // Threads whose alias carries blanks are keyed by the untrimmed alias; they are stopped here.
   for (;;) {
@@ -425,12 +634,22 @@ void Tdm::PararMensageria() {
       if (!FMensagerias || FMensagerias->empty()) break;
       chave = FMensagerias->begin()->first;
     }
-    pararMensageria(chave);
+    PararMensageriaDe(chave);
   }
   {
     std::lock_guard lock(mensageriasMutex_);
     FMensagerias.reset();
   }
+  // The leases go last: nothing of this instance writes to the databases any more.
+  std::vector<std::pair<std::string, std::shared_ptr<db::Lease>>> servidas;
+  {
+    std::lock_guard lock(concessoesMutex_);
+    servidas = std::move(servidas_);
+    servidas_.clear();
+    emEspera_.clear();
+    avisadas_.clear();
+  }
+  for (const auto& [alias, lease] : servidas) db::removeLease(alias);
   {
     std::lock_guard lock(defsMutex_);
     FConnectionDefs.reset();

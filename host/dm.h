@@ -8,12 +8,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "db/lease.h"
 #include "foundation/profile_file.h"
 #include "messaging/client_protocol.h"
 #include "services/servico.h"
@@ -42,7 +44,19 @@ std::string IdentificadorSqlServer(const std::string& nome);
 std::string TextoCreateDatabase(const std::string& nome);
 std::string TextoAlterDatabase(const std::string& nome);
 
+/// Section of the local configuration file with the settings of several servers on one registry.
+inline constexpr std::string_view kSecaoServidor = "Servidor";
+/// Seconds between two attempts to take the lease of a database served elsewhere ("Servidor"/"IntervaloEspera").
+inline constexpr int kPadraoIntervaloEspera = 5;
+
 /// Threads: ConectarMensageria and PararMensageria run on the start/stop thread, never at the same time.
+///
+/// Leases (db/lease.h): a database's messaging client and engines run only while this process holds the
+/// database's lease. A database whose lease another process holds waits in standby ("Base X servida por outra
+/// instância; em espera", logged once) and its lease is tried again every IntervaloEspera; when taken, the
+/// database is started as at start-up ("Base X assumida por esta instância"). The leases held are confirmed
+/// every IntervaloVerificacao; one that is lost stops the database's engines and client at once and the
+/// database goes back to standby. "Servidor"/"MaximoBases" caps how many databases this process serves.
 /// ComServicos may be called from any thread (the received-message handlers use it).
 class Tdm {
  public:
@@ -69,6 +83,16 @@ class Tdm {
   void SetIntervaloNovaTentativaBase(std::chrono::milliseconds intervalo) { intervaloNovaTentativa_ = intervalo; }
   /// Aliases waiting for the background retry.
   std::vector<std::string> BasesPendentes() const;
+
+  /// Period of the attempts to take the leases of databases in standby (default "Servidor"/"IntervaloEspera";
+  /// this call overrides the setting) and of the confirmation of the leases held (default 1 s).
+  void SetIntervaloEspera(std::chrono::milliseconds intervalo) { intervaloEsperaFixo_ = intervalo; }
+  void SetIntervaloVerificacao(std::chrono::milliseconds intervalo) { intervaloVerificacao_ = intervalo; }
+  /// Which databases this process serves (holds the lease of), and which wait in standby, in registry order.
+  std::vector<std::string> BasesServidas() const;
+  std::vector<std::string> BasesEmEspera() const;
+  /// Tests: the lease held for the alias (null when not served).
+  std::shared_ptr<db::Lease> ConcessaoDe(const std::string& alias) const;
 
   void SetStatusService(TStatusServico AStatus);
   TStatusServico StatusServico() const;
@@ -114,6 +138,25 @@ class Tdm {
   void AdicionarPendente(const RDatabase& base);
   void Retentar(std::stop_token parar);
 
+  enum class EAtendimento { Servida, EmEspera, Falhou };
+  /// Takes the alias's lease (unless served already or MaximoBases is reached) and installs it; a lease held
+  /// elsewhere puts the alias in standby. Falhou (logged) when the lease cannot be reached.
+  EAtendimento TomarConcessao(const std::string& alias);
+  /// TomarConcessao, then the messaging thread and the service set of the alias. A failure after the lease
+  /// was taken gives it back (Dispensar) and returns Falhou.
+  EAtendimento AtenderBase(const std::string& alias);
+  /// Stops the alias's engines (all asked at once) and messaging thread, then gives its lease back.
+  void Dispensar(const std::string& alias);
+  void ColocarEmEspera(const std::string& alias, bool porLimite);
+  bool LimiteAtingido() const;  // with concessoesMutex_ held
+  /// The standby and lease-confirmation thread.
+  void Vigiar(std::stop_token parar);
+  void IniciarVigia();
+  /// Reads MaximoBases and IntervaloEspera (invalid values are logged and take their defaults).
+  void LerConfiguracaoServidor();
+  /// Terminates, waits for and removes the messaging thread of the key.
+  void PararMensageriaDe(const std::string& chave);
+
   foundation::ProfileFile config_;
   base::EventLoop& loop_;
   messaging::ClientTimings timings_;
@@ -134,6 +177,20 @@ class Tdm {
   std::vector<RDatabase> pendentes_;  // guarded by pendentesMutex_
   std::condition_variable_any pendentesCv_;
   std::jthread retentativa_;  // runs while databases are pending
+
+  // Leases. atendimentoMutex_ orders the starts and stops of single databases (start thread, retry thread,
+  // standby thread) and is taken before concessoesMutex_.
+  std::mutex atendimentoMutex_;
+  std::optional<std::chrono::milliseconds> intervaloEsperaFixo_;
+  std::chrono::milliseconds intervaloEspera_{kPadraoIntervaloEspera * 1000};
+  std::chrono::milliseconds intervaloVerificacao_{1000};
+  int maximoBases_ = 0;  // 0: no limit
+  mutable std::mutex concessoesMutex_;
+  std::vector<std::pair<std::string, std::shared_ptr<db::Lease>>> servidas_;  // guarded; in order of taking
+  std::vector<std::string> emEspera_;  // guarded by concessoesMutex_
+  std::set<std::string> avisadas_;  // standby already logged; guarded by concessoesMutex_
+  std::condition_variable_any vigiaCv_;
+  std::jthread vigia_;
 };
 
 }  // namespace krx::host

@@ -111,6 +111,13 @@ void TServico::StopAll() {
   if (FMensageria != nullptr) FMensageria->Disconnect();
 }
 
+void TServico::PedirTermino() {
+  base::MutexLock lock(motoresMutex_);
+  for (const TMotorPtr& motor : FMotores) {
+    if (motor) motor->Terminate();
+  }
+}
+
 void TServico::Start(EMotor motor) {
   const TLinhaMotor& linha = LinhaMotor(motor);
   if (linha.fabrica == nullptr) return;
@@ -240,6 +247,16 @@ bool TDMServicos::Contem(const std::string& pDBAlias) const {
 void TDMServicos::Incluir(const std::string& pDBAlias, std::unique_ptr<TServico> servico) {
   if (Contem(pDBAlias)) return;
   FServicos.emplace_back(pDBAlias, std::move(servico));
+}
+
+std::unique_ptr<TServico> TDMServicos::Retirar(const std::string& pDBAlias) {
+  for (auto it = FServicos.begin(); it != FServicos.end(); ++it) {
+    if (it->first != pDBAlias) continue;
+    std::unique_ptr<TServico> servico = std::move(it->second);
+    FServicos.erase(it);
+    return servico;
+  }
+  return nullptr;
 }
 
 std::vector<std::string> TDMServicos::Aliases() const {

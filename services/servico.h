@@ -45,6 +45,9 @@ class TServico {
   /// Stops, in slot order, every running engine (terminate, wait, release; the next engine is asked only
   /// after the previous one has ended), then disconnects the client.
   void StopAll();
+  /// Asks every running engine to terminate at once, without waiting (the database is no longer this
+  /// process's to write: its runs are abandoned as on a stop). StopAll then waits for them.
+  void PedirTermino();
   /// Starts the engine of a slot unless it runs or is not built.
   void Start(EMotor motor);
   /// Stops the engine of a slot; nothing when it does not run.
@@ -111,6 +114,8 @@ class TDMServicos {
   /// one is stopped and released).
   void Incluir(const std::string& pDBAlias, std::unique_ptr<TServico> servico);
   std::vector<std::string> Aliases() const;
+  /// Takes a database's TServico out of the set (null when absent); the caller stops and releases it.
+  std::unique_ptr<TServico> Retirar(const std::string& pDBAlias);
 
  private:
   std::vector<std::pair<std::string, std::unique_ptr<TServico>>> FServicos;  // in registry order
