@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -136,7 +137,7 @@ class ConcessaoTest : public ::testing::Test {
   Broker broker_;
   std::optional<Router> router_;
   std::vector<std::string> aliases_;
-  std::vector<Servidor> servidores_;
+  std::deque<Servidor> servidores_;  // references stay valid as servers are added
 };
 
 TEST_F(ConcessaoTest, TwoServersOnTwoDatabasesEachDatabaseServedByExactlyOne) {
