@@ -277,14 +277,6 @@ std::vector<std::string> Tdm::BasesEmEspera() const {
   return emEspera_;
 }
 
-std::shared_ptr<db::Lease> Tdm::ConcessaoDe(const std::string& alias) const {
-  std::lock_guard lock(concessoesMutex_);
-  for (const auto& [a, lease] : servidas_) {
-    if (a == alias) return lease;
-  }
-  return nullptr;
-}
-
 bool Tdm::LimiteAtingido() const {
   return maximoBases_ > 0 && servidas_.size() >= static_cast<std::size_t>(maximoBases_);
 }
@@ -303,15 +295,12 @@ void Tdm::ColocarEmEspera(const std::string& alias, bool porLimite) {
 
 Tdm::EAtendimento Tdm::TomarConcessao(const std::string& alias) {
   if (alias == services::kDefinicaoRegistro || foundation::TextoVazio(alias)) return EAtendimento::Servida;
+  bool limite = false;
   {
     std::lock_guard lock(concessoesMutex_);
     for (const auto& [a, lease] : servidas_) {
       if (a == alias) return EAtendimento::Servida;
     }
-  }
-  bool limite = false;
-  {
-    std::lock_guard lock(concessoesMutex_);
     limite = LimiteAtingido();
   }
   if (limite) {

@@ -91,8 +91,6 @@ class Tdm {
   /// Which databases this process serves (holds the lease of), and which wait in standby, in registry order.
   std::vector<std::string> BasesServidas() const;
   std::vector<std::string> BasesEmEspera() const;
-  /// Tests: the lease held for the alias (null when not served).
-  std::shared_ptr<db::Lease> ConcessaoDe(const std::string& alias) const;
 
   void SetStatusService(TStatusServico AStatus);
   TStatusServico StatusServico() const;

@@ -1,6 +1,7 @@
 // The engine run loop: intervals read once or at every look, the due rules, the first-run line, the
 // calculation flag with its guard, several schedules in one loop, requests kept while the flag is busy or
-// the run did not complete, the connection renewed only before a run, and the lines around a run.
+// the run did not complete, no run on a database whose lease was lost, the connection renewed only before a
+// run, and the lines around a run.
 #include "foundation/run_loop.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/lease.h"
 #include "foundation/worker_thread.h"
 #include "tests/engines/engine_test_support.h"
 
@@ -244,6 +246,25 @@ TEST_F(RunLoopTest, AForcedRunIsRepeatedEveryTurnUntilOneOfItsRunsCompletes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(motor->execucoes().size(), n);
   EXPECT_FALSE(CalculandoEstatisticas());
+}
+
+TEST_F(RunLoopTest, NoRunStartsOnADatabaseWhoseLeaseIsLostAndTheRequestStays) {
+  std::shared_ptr<db::Lease> lease = db::tryTakeLease(*db::ConnectionDefinitions::instance().find("BASE1"), "BASE1");
+  ASSERT_NE(lease, nullptr);
+  db::installLease("BASE1", lease);
+  auto motor = IniciarThread<MotorTresPeriodos>("BASE1");
+  motor->FForceExecuteSemanal = true;
+  ASSERT_TRUE(esperarAte([&] { return motor->execucoes().size() == 1; }));
+
+  db::releaseLockForTesting(*lease);  // the lease is gone under the engine
+  motor->FForceExecuteMensal = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(motor->execucoes(), std::vector<int>{1});
+  EXPECT_TRUE(motor->FForceExecuteMensal.load());
+  EXPECT_FALSE(CalculandoEstatisticas());
+  EXPECT_FALSE(motor->Finished());
+  motor.reset();
+  db::removeLease("BASE1");
 }
 
 TEST_F(RunLoopTest, RenewedOnlyBeforeARunTheConnectionIsLeftAloneWhileNothingIsDue) {
