@@ -53,6 +53,12 @@ TDateTime nowMicroseconds() {
   return systemNow(tp) + static_cast<double>(us % 1000) / (86400.0 * 1e6);
 }
 
+bool clockIsSubstituted() {
+  auto& s = substituto();
+  base::MutexLock lock(s.mutex);
+  return s.fn != nullptr;
+}
+
 void setClock(std::function<TDateTime()> clock) {
   auto fn = clock ? std::make_shared<const ClockFn>(std::move(clock)) : nullptr;
   auto& s = substituto();

@@ -11,6 +11,10 @@ namespace krx {
 /// Current local date and time. Thread-safe.
 TDateTime now();
 
+/// A substitute clock is in place (setClock). Such a clock can jump at any moment, so whoever sleeps until a
+/// time of this clock looks at it again often instead of trusting one long wait.
+bool clockIsSubstituted();
+
 /// Replaces the clock for the whole process (tests); an empty function restores the system clock.
 /// Not meant to be called while other threads read the clock.
 void setClock(std::function<TDateTime()> clock);

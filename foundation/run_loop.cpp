@@ -1,6 +1,7 @@
 // Engine run loop: intervals, schedules, turns and the guard of a run.
 #include "foundation/run_loop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -18,7 +19,8 @@ namespace krx::foundation {
 namespace {
 
 constexpr long long kMsPorDia = 86400000LL;
-constexpr std::chrono::milliseconds kEsperaFlag{100};
+
+std::atomic<long long> g_periodoReleituraMs{30000};
 
 }  // namespace
 
@@ -57,7 +59,7 @@ TIntervalo TIntervalo::LerConfiguracao(db::Connection& conn, std::string_view ch
 // TAgenda
 
 TAgenda::TAgenda(TIntervalo intervalo, ERegraDevida regra, std::atomic<bool>* pedido)
-    : intervalo_(std::move(intervalo)), regra_(regra), pedido_(pedido) {}
+    : intervalo_(std::move(intervalo)), regra_(regra), pedido_(pedido), intervaloLido_(intervalo_.dias) {}
 
 std::string TAgenda::Iniciar(std::string_view atraso) {
   ultimaExecucao_ = atraso.empty() ? now() : CalcularUltimaExecucao(intervalo_.texto, atraso);
@@ -65,15 +67,25 @@ std::string TAgenda::Iniciar(std::string_view atraso) {
          std::string(atraso.empty() ? std::string_view(intervalo_.texto) : atraso) + "hrs).";
 }
 
-bool TAgenda::Vencida(TDateTime agora) const {
-  const TDateTime intervalo = leitor_ ? leitor_() : intervalo_.dias;
+bool TAgenda::Vencida(TDateTime agora) {
+  if (leitor_) intervaloLido_ = leitor_();
+  return TempoAteVencer(agora).count() == 0;
+}
+
+std::chrono::milliseconds TAgenda::TempoAteVencer(TDateTime agora) const {
+  // Due one millisecond after the interval has gone by.
+  long long restante = 0;
   switch (regra_) {
     case ERegraDevida::HoraDoDia:
-      return MilissegundosDoDia(agora - ultimaExecucao_) > MilissegundosDoDia(intervalo);
+      // Before the last run the time of day of the difference decreases: the figure is then too short, which
+      // only makes the loop look again sooner.
+      restante = MilissegundosDoDia(intervaloLido_) - MilissegundosDoDia(agora - ultimaExecucao_) + 1;
+      break;
     case ERegraDevida::Decorrido:
+      restante = toMilliseconds(intervaloLido_) - toMilliseconds(agora - ultimaExecucao_) + 1;
       break;
   }
-  return toMilliseconds(agora - ultimaExecucao_) > toMilliseconds(intervalo);
+  return std::chrono::milliseconds(std::max(restante, 0LL));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -86,16 +98,29 @@ TAgenda& TRunLoop::Adicionar(TIntervalo intervalo, ERegraDevida regra, std::atom
   return *agendas_.back();
 }
 
-bool TRunLoop::Devida(const TAgenda& agenda, bool forcado) const {
+bool TRunLoop::Devida(TAgenda& agenda, bool forcado) const {
   return forcado || (agenda.Pedido() != nullptr && agenda.Pedido()->load()) || agenda.Vencida(now());
 }
 
-bool TRunLoop::TomarFlag() const {
+TDateTime TRunLoop::ProximaExecucao() const {
+  TDateTime proxima = 0;
+  for (std::size_t i = 0; i < agendas_.size(); ++i) {
+    const TDateTime p = agendas_[i]->ProximaExecucao();
+    if (i == 0 || p < proxima) proxima = p;
+  }
+  return proxima;
+}
+
+std::chrono::milliseconds TRunLoop::PeriodoReleitura() { return std::chrono::milliseconds(g_periodoReleituraMs.load()); }
+
+void TRunLoop::DefinirPeriodoReleitura(std::chrono::milliseconds periodo) { g_periodoReleituraMs.store(periodo.count()); }
+
+bool TRunLoop::TomarFlag() {
   switch (config_.flag) {
     case EFlagCalculo::DdoIndicadores:
-      return TentarDefinirCalculandoDdoIndicadores();
+      return TentarDefinirCalculandoDdoIndicadores(motor_);
     case EFlagCalculo::Estatisticas:
-      return TentarDefinirCalculandoEstatisticas();
+      return TentarDefinirCalculandoEstatisticas(motor_);
     case EFlagCalculo::Nenhuma:
       break;
   }
@@ -115,6 +140,30 @@ void TRunLoop::LiberarFlag() const {
   }
 }
 
+std::chrono::milliseconds TRunLoop::Espera(EFimVolta fim, std::chrono::steady_clock::time_point releitura) const {
+  using std::chrono::milliseconds;
+  milliseconds espera =
+      std::chrono::ceil<milliseconds>(std::max(releitura - std::chrono::steady_clock::now(),
+                                               std::chrono::steady_clock::duration::zero()));
+  switch (fim) {
+    case EFimVolta::FlagOcupada:
+      break;  // the release of the flag wakes the engine
+    case EFimVolta::SemConexao:
+      espera = std::min(espera, motor_.EsperaNovaTentativa());
+      break;
+    case EFimVolta::NaoConcluida:
+      espera = std::min(espera, config_.volta);
+      break;
+    case EFimVolta::NadaDevido: {
+      const TDateTime agora = now();
+      for (const auto& agenda : agendas_) espera = std::min(espera, agenda->TempoAteVencer(agora));
+      break;
+    }
+  }
+  if (clockIsSubstituted()) espera = std::min(espera, config_.volta);
+  return std::max(espera, milliseconds(1));
+}
+
 void TRunLoop::Rodar(std::stop_token stop, const TExecucao& executar, const TAposExecucao& aposExecucao) {
   // Ends a run whatever it did: the interval counts from the end of the run.
   struct Guarda {
@@ -130,27 +179,31 @@ void TRunLoop::Rodar(std::stop_token stop, const TExecucao& executar, const TApo
   std::vector<TAgenda*> executadas;
   executadas.reserve(agendas_.size());
   while (!stop.stop_requested()) {
-    if (config_.renovacao == ERenovacaoConexao::ACadaVolta && !motor_.TentarCriarConexao()) {
-      motor_.Dormir(config_.volta);
-      continue;
-    }
+    // Every turn reads the intervals that have a reader (Devida); a turn comes at least once per period.
+    const auto releitura = std::chrono::steady_clock::now() + PeriodoReleitura();
     const bool forcado = motor_.FForceExecute.load();
     bool renovada = config_.renovacao != ERenovacaoConexao::AntesDaExecucao;
-    bool flagOcupada = false;
+    EFimVolta fim = EFimVolta::NadaDevido;
     bool concluida = false;
     executadas.clear();
     try {
       for (auto& agenda : agendas_) {
         if (stop.stop_requested() || !Devida(*agenda, forcado)) continue;
         if (!renovada) {
-          if (!motor_.TentarCriarConexao()) break;
+          if (!motor_.TentarCriarConexao()) {
+            fim = EFimVolta::SemConexao;
+            break;
+          }
           renovada = true;
         }
         // A database whose lease this process lost is another instance's: no run starts (the host stops
-        // the engine); the request stays pending as on a busy flag.
-        if (!db::leaseConfirmed(motor_.ConnectionDef())) break;
+        // the engine); the request stays pending and the loop looks again after its pause.
+        if (!db::leaseConfirmed(motor_.ConnectionDef())) {
+          fim = EFimVolta::NaoConcluida;
+          break;
+        }
         if (!TomarFlag()) {
-          flagOcupada = true;
+          fim = EFimVolta::FlagOcupada;
           break;
         }
         executadas.push_back(agenda.get());
@@ -161,11 +214,13 @@ void TRunLoop::Rodar(std::stop_token stop, const TExecucao& executar, const TApo
       if (!executadas.empty()) motor_.FForceExecute = false;
       throw;
     }
-    if (concluida && !flagOcupada) motor_.FForceExecute = false;
+    if (concluida && fim != EFimVolta::FlagOcupada) motor_.FForceExecute = false;
     if (aposExecucao) {
       for (TAgenda* agenda : executadas) aposExecucao(*agenda);
     }
-    if (!concluida) motor_.Dormir(flagOcupada ? kEsperaFlag : config_.volta);
+    if (concluida) continue;
+    if (fim == EFimVolta::NadaDevido && !executadas.empty()) fim = EFimVolta::NaoConcluida;
+    motor_.Dormir(Espera(fim, releitura));
   }
 }
 

@@ -1,30 +1,38 @@
-// The run loop of the engine threads: turns of 100 ms or 1 s, one or more schedules, the process-wide
-// calculation flag taken by test-and-set, the connection renewal, the guard that ends every run and the
-// lines an engine logs around a run.
+// The run loop of the engine threads: one or more schedules, the process-wide calculation flag taken by
+// test-and-set, the connection renewal before a run, the guard that ends every run and the lines an engine
+// logs around a run.
 //
 // An engine builds one TRunLoop in its Execute, adds its schedules, logs their "Próxima execução" lines and
-// runs the loop until termination. Each turn the loop renews the connection when the engine asks for it at
-// every turn (ERenovacaoConexao::ACadaVolta; an unreachable database is retried at most once per
-// TDBThread::IntervaloNovaTentativa() and the engine keeps running), then looks at the schedules in the order
-// they were added. Each one that is due (interval elapsed, its own request flag, or FForceExecute as it was
-// at the start of the turn) first renews the connection when the engine renews it before a run
-// (ERenovacaoConexao::AntesDaExecucao: once per turn; a failure sleeps the turn and the run stays due), then
-// takes the calculation flag of the loop; when the flag is held elsewhere the turn ends, sleeps 100 ms and
-// the requests stay pending (FForceExecute too, so the schedules of a forced run that ran before the flag
-// was taken run again with the others). A schedule of a database whose lease this process has lost
-// (db::leaseConfirmed) does not run and stays due. The run is the engine's callback, which says whether the run
-// completed; whatever it does or throws, the guard then records the end of the run as the schedule's last
-// run, clears the schedule's request flag and clears the calculation flag. After a turn in which a run
-// completed and no due schedule waited for the flag, FForceExecute is cleared (a request that came during a
-// run is absorbed by it); the after-run callback is called for each run of the turn. A turn in which no run
-// completed sleeps its length, so a forced run that keeps failing is tried again once per turn. An exception
-// that the engine's callback did not catch ends the thread after the guards (TLogThread logs it).
+// runs the loop until termination. The engine thread sleeps between turns until the earliest of: the time its
+// next schedule falls due, a request (PedirExecucao, PedirExecucaoPeriodo: they wake it through Acordar), the
+// release of the calculation flag it waits for, the next read of the intervals, or termination (at once).
+// Nothing is done while nothing is due: no polling, no connection renewal, no settings read.
 //
-// A schedule's interval is read once (TIntervalo::Ler, with the engine's default), or read anew at every look
-// when the engine gives a reader (TAgenda::LerIntervaloACadaVolta: a setting changed in the database takes
-// effect without a restart; the log lines keep the interval read at start).
+// A turn looks at the schedules in the order they were added. Each one that is due (interval elapsed, its own
+// request flag, or FForceExecute as it was at the start of the turn) first renews the connection when the
+// engine renews it before a run (ERenovacaoConexao::AntesDaExecucao: once per turn, TentarCriarConexao; a
+// failure ends the turn, the run stays due and the loop sleeps until the next attempt is allowed), then takes
+// the calculation flag of the loop; when the flag is held elsewhere the turn ends and the requests stay
+// pending (FForceExecute too, so the schedules of a forced run that ran before the flag was taken run again
+// with the others) and the loop sleeps until the flag is released. A schedule of a database whose lease this
+// process has lost (db::leaseConfirmed) does not run and stays due; the loop looks again after TConfigLoop::volta. The run is the engine's callback, which
+// says whether the run completed; whatever it does or throws, the guard then records the end of the run as the
+// schedule's last run, clears the schedule's request flag and clears the calculation flag. After a turn in
+// which a run completed and no due schedule waited for the flag, FForceExecute is cleared (a request that
+// came during a run is absorbed by it) and the next turn follows at once; the after-run callback is called
+// for each run of the turn. After a turn with runs of which none completed the loop sleeps TConfigLoop::volta
+// (100 ms or 1 s), so a forced run that keeps failing is tried again once per that pause. An exception that
+// the engine's callback did not catch ends the thread after the guards (TLogThread logs it).
 //
-// Example (one schedule, the DDO/indicators flag, renewal at every turn):
+// A schedule's interval is read once (TIntervalo::Ler, with the engine's default), or read anew when the
+// engine gives a reader (TAgenda::LerIntervaloACadaVolta: a setting changed in the database takes effect
+// without a restart; the log lines keep the interval read at start). Every turn reads it (a schedule with a
+// pending request skips the read) and the loop turns at least once per TRunLoop::PeriodoReleitura() (30 s),
+// so a longer interval never runs early and a shorter one is seen within that period.
+//
+// Under a substituted clock (tests, which move it) the loop looks at the clock at least once per `volta`.
+//
+// Example (one schedule, the DDO/indicators flag, renewal before a run):
 //
 //   void TDBThreadIndicadores::Execute(std::stop_token stop) {
 //     TRunLoop loop(*this, {.volta = std::chrono::milliseconds(100),
@@ -106,11 +114,18 @@ class TAgenda {
   /// of the first run ("hh:nn:ss") + " (Daqui a " + the delay (or the interval text) + "hrs).".
   std::string Iniciar(std::string_view atraso = {});
 
-  /// The interval has elapsed since the last run (the request flags are the loop's business).
-  bool Vencida(TDateTime agora) const;
+  /// Reads the interval (with a reader) and says whether it has elapsed since the last run (the request
+  /// flags are the loop's business).
+  bool Vencida(TDateTime agora);
+  /// How long until the interval last read has elapsed since the last run; zero when it has. Never later than
+  /// that moment (with the time-of-day rule it can be earlier: ask again then).
+  std::chrono::milliseconds TempoAteVencer(TDateTime agora) const;
+  /// When the schedule falls due by the interval last read: the last run + that interval.
+  TDateTime ProximaExecucao() const { return ultimaExecucao_ + intervaloLido_; }
 
-  /// Reads the interval that decides when the schedule is due at every look, as a fraction of a day, instead
-  /// of the one read at start (which Iniciar and the engine's lines keep). Called on the engine's thread.
+  /// Gives the reader of the interval that decides when the schedule is due, as a fraction of a day, instead
+  /// of the one read at start (which Iniciar and the engine's lines keep); the loop calls it (see the top of
+  /// this file). Called on the engine's thread.
   void LerIntervaloACadaVolta(std::function<TDateTime()> leitor) { leitor_ = std::move(leitor); }
 
   const TIntervalo& Intervalo() const { return intervalo_; }
@@ -124,6 +139,7 @@ class TAgenda {
   ERegraDevida regra_;
   std::atomic<bool>* pedido_;
   std::function<TDateTime()> leitor_;
+  TDateTime intervaloLido_;  // the interval that decides: read at start, or last read by leitor_
   TDateTime ultimaExecucao_ = 0;
 };
 
@@ -132,20 +148,19 @@ enum class EFlagCalculo { Nenhuma, DdoIndicadores, Estatisticas };
 
 /// When the loop renews the engine's connection.
 enum class ERenovacaoConexao {
-  /// At the start of every turn, run or not (TentarCriarConexao; a failure sleeps the turn).
-  ACadaVolta,
   /// Once in a turn in which a schedule is due, before the flag is taken (TentarCriarConexao; a failure
-  /// sleeps the turn and the run stays due).
+  /// ends the turn and the run stays due).
   AntesDaExecucao,
   /// Never: the engine's run renews it inside its own error handler.
   NaExecucao,
 };
 
 struct TConfigLoop {
-  /// Sleep of a turn in which nothing runs (100 ms or 1 s). A busy calculation flag always sleeps 100 ms.
+  /// Pause after a turn whose runs did not complete, before their requests are tried again (100 ms or 1 s);
+  /// also the longest sleep under a substituted clock.
   std::chrono::milliseconds volta{100};
   EFlagCalculo flag = EFlagCalculo::Nenhuma;
-  ERenovacaoConexao renovacao = ERenovacaoConexao::ACadaVolta;
+  ERenovacaoConexao renovacao = ERenovacaoConexao::AntesDaExecucao;
 };
 
 /// Milliseconds of the time of day of a TDateTime as the platform decodes it (the fraction taken without
@@ -170,10 +185,22 @@ class TRunLoop {
   /// calculation flag held; `aposExecucao` (optional) runs after the guard has recorded the run.
   void Rodar(std::stop_token stop, const TExecucao& executar, const TAposExecucao& aposExecucao = {});
 
+  /// When the next run falls due by the intervals: the earliest TAgenda::ProximaExecucao (a pending request
+  /// runs sooner); 0 without schedules. Call on the engine's thread.
+  TDateTime ProximaExecucao() const;
+
+  /// Longest time between two reads of an interval that has a reader (30 s). Process-wide; tests shorten it.
+  static std::chrono::milliseconds PeriodoReleitura();
+  static void DefinirPeriodoReleitura(std::chrono::milliseconds periodo);
+
  private:
-  bool Devida(const TAgenda& agenda, bool forcado) const;
-  bool TomarFlag() const;
+  /// How the last turn ended.
+  enum class EFimVolta { NadaDevido, SemConexao, FlagOcupada, NaoConcluida };
+
+  bool Devida(TAgenda& agenda, bool forcado) const;
+  bool TomarFlag();
   void LiberarFlag() const;
+  std::chrono::milliseconds Espera(EFimVolta fim, std::chrono::steady_clock::time_point releitura) const;
 
   TDBThread& motor_;
   TConfigLoop config_;

@@ -1,6 +1,7 @@
 // Engine thread base classes, the engine send lock and the calculation flags.
 #include "foundation/worker_thread.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "foundation/log_dispatch.h"
@@ -16,24 +17,39 @@ namespace {
 
 std::atomic<long long> g_intervaloNovaTentativaMs{10000};
 
-// One process-wide flag behind its own lock.
+// One process-wide flag behind its own lock, with the threads to wake when it is cleared.
 struct FlagCalculo {
   base::Mutex trava;
   bool valor GUARDED_BY(trava) = false;
+  std::vector<TLogThread*> esperando GUARDED_BY(trava);
 
   void definir(bool v) {
     base::MutexLock lock(trava);
     valor = v;
+    if (v) return;
+    // Woken under the lock, so a thread that forgets its wait (esquecer) is never woken after it.
+    for (TLogThread* t : esperando) t->Acordar();
+    esperando.clear();
   }
   bool ler() {
     base::MutexLock lock(trava);
     return valor;
   }
-  bool testarEDefinir() {
+  bool testarEDefinir(TLogThread* acordarAoLiberar) {
     base::MutexLock lock(trava);
-    if (valor) return false;
+    if (valor) {
+      if (acordarAoLiberar != nullptr && std::find(esperando.begin(), esperando.end(), acordarAoLiberar) ==
+                                             esperando.end()) {
+        esperando.push_back(acordarAoLiberar);
+      }
+      return false;
+    }
     valor = true;
     return true;
+  }
+  void esquecer(TLogThread* t) {
+    base::MutexLock lock(trava);
+    std::erase(esperando, t);
   }
 };
 
@@ -47,6 +63,12 @@ FlagCalculo& flagEstatisticas() {
   return f;
 }
 
+// The thread no longer waits for any flag (its body ended).
+void esquecerEsperasDeFlag(TLogThread* t) {
+  flagDdoIndicadores().esquecer(t);
+  flagEstatisticas().esquecer(t);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -58,6 +80,7 @@ TLogThread::~TLogThread() {
   // Last resort only: owners stop engines through TThreadDeleter before the derived part is destroyed.
   Terminate();
   WaitFor();
+  esquecerEsperasDeFlag(this);
 }
 
 void TLogThread::Start() {
@@ -83,6 +106,7 @@ void TLogThread::corpo(std::stop_token stop) {
     // The thread ends here; its log says why (the log writer swallows its own errors).
     LogMessage("[Execute] Erro: " + erro);
   }
+  esquecerEsperasDeFlag(this);
   finished_.store(true);
 }
 
@@ -103,8 +127,17 @@ bool TLogThread::Dormir(std::chrono::milliseconds duracao) {
   std::stop_token stop = stopSource_.get_token();
   std::unique_lock lock(dormirMutex_);
   // Wakes at once when termination is requested (the stop token notifies the condition variable).
-  dormirCv_.wait_for(lock, stop, duracao, [] { return false; });
+  dormirCv_.wait_for(lock, stop, duracao, [this] { return acordado_; });
+  acordado_ = false;
   return !stop.stop_requested();
+}
+
+void TLogThread::Acordar() {
+  {
+    std::lock_guard lock(dormirMutex_);
+    acordado_ = true;
+  }
+  dormirCv_.notify_all();
 }
 
 void TLogThread::LogMessage(const std::string& pMessage) {
@@ -179,6 +212,12 @@ bool TDBThread::TentarCriarConexao() {
   return true;
 }
 
+std::chrono::milliseconds TDBThread::EsperaNovaTentativa() const {
+  if (!falhouUltimaTentativa_) return std::chrono::milliseconds(0);
+  const auto restante = ultimaTentativa_ + IntervaloNovaTentativa() - std::chrono::steady_clock::now();
+  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(restante));
+}
+
 std::chrono::milliseconds TDBThread::IntervaloNovaTentativa() {
   return std::chrono::milliseconds(g_intervaloNovaTentativaMs.load());
 }
@@ -224,9 +263,15 @@ std::mutex& TravaEnvioMensagem() {
 
 void DefinirCalculandoDdoIndicadores(bool valor) { flagDdoIndicadores().definir(valor); }
 bool CalculandoDdoIndicadores() { return flagDdoIndicadores().ler(); }
-bool TentarDefinirCalculandoDdoIndicadores() { return flagDdoIndicadores().testarEDefinir(); }
+bool TentarDefinirCalculandoDdoIndicadores() { return flagDdoIndicadores().testarEDefinir(nullptr); }
+bool TentarDefinirCalculandoDdoIndicadores(TLogThread& acordarAoLiberar) {
+  return flagDdoIndicadores().testarEDefinir(&acordarAoLiberar);
+}
 void DefinirCalculandoEstatisticas(bool valor) { flagEstatisticas().definir(valor); }
 bool CalculandoEstatisticas() { return flagEstatisticas().ler(); }
-bool TentarDefinirCalculandoEstatisticas() { return flagEstatisticas().testarEDefinir(); }
+bool TentarDefinirCalculandoEstatisticas() { return flagEstatisticas().testarEDefinir(nullptr); }
+bool TentarDefinirCalculandoEstatisticas(TLogThread& acordarAoLiberar) {
+  return flagEstatisticas().testarEDefinir(&acordarAoLiberar);
+}
 
 }  // namespace krx::foundation

@@ -45,6 +45,9 @@ class TLogThread {
   void Start();
   /// Requests termination; the body sees it through its stop token and Dormir returns at once.
   void Terminate();
+  /// Wakes the thread from Dormir at once; when it is not asleep, its next Dormir returns at once. Callable
+  /// from any thread (the requests of the remote commands and the release of a calculation flag use it).
+  void Acordar();
   /// Waits until the thread body has ended (returns at once when it never started or already ended).
   /// Must not be called from the thread itself.
   void WaitFor();
@@ -67,7 +70,8 @@ class TLogThread {
   /// The thread body. Runs until it returns; must watch `stop` (Terminated()) at least once per turn.
   /// An exception that escapes it ends the thread and is kept in ErroFinal().
   virtual void Execute(std::stop_token stop) = 0;
-  /// Sleeps `duracao` or until termination is requested; returns false when termination was requested.
+  /// Sleeps `duracao`, until Acordar or until termination is requested; returns false when termination was
+  /// requested.
   bool Dormir(std::chrono::milliseconds duracao);
 
   std::vector<std::string>* FLogMessages;
@@ -87,6 +91,7 @@ class TLogThread {
   std::string erroFinal_ GUARDED_BY(erroMutex_);
   std::mutex dormirMutex_;
   std::condition_variable_any dormirCv_;
+  bool acordado_ = false;  // guarded by dormirMutex_: Acordar came while the thread was not asleep
 };
 
 /// The period of a period request (statistics and OEE engines).
@@ -106,8 +111,11 @@ class TDBThread : public TLogThread {
   // Typed requests of the remote commands. They are called on other threads (the command receivers, with
   // the service's engine-slot lock held): an engine only sets its own atomic flags or hands the request
   // to its thread, and never uses FSQLConnection here.
-  /// Run now: sets FForceExecute.
-  virtual void PedirExecucao() { FForceExecute = true; }
+  /// Run now: sets FForceExecute and wakes the engine.
+  virtual void PedirExecucao() {
+    FForceExecute = true;
+    Acordar();
+  }
   /// Run one period now (FForceExecuteDiario, ...). Default: nothing.
   virtual void PedirExecucaoPeriodo(EPeriodo /*periodo*/) {}
   /// Rebuild the engine's data at its next run (FResetConsolidateData). Default: nothing.
@@ -126,6 +134,8 @@ class TDBThread : public TLogThread {
   /// false at once without trying); the first success after failures logs "[CriarConexao] Conexão
   /// restabelecida.".
   bool TentarCriarConexao();
+  /// How long TentarCriarConexao would still return false without trying (zero when it would try now).
+  std::chrono::milliseconds EsperaNovaTentativa() const;
 
   const std::string& ConnectionDef() const { return FConnectionDef; }
   int TipoCampoBlob() const { return FTipoCampoBlob; }
@@ -183,13 +193,14 @@ class TDBThreadPeriodos : public TDBMsgThread {
   std::atomic<bool> FForceExecuteSemanal{false};
   std::atomic<bool> FForceExecuteMensal{false};
 
-  /// "executar.diario" / "executar.semanal" / "executar.mensal": sets the period's request.
+  /// "executar.diario" / "executar.semanal" / "executar.mensal": sets the period's request and wakes the engine.
   void PedirExecucaoPeriodo(EPeriodo periodo) override {
     switch (periodo) {
       case EPeriodo::Diario: FForceExecuteDiario = true; break;
       case EPeriodo::Semanal: FForceExecuteSemanal = true; break;
       case EPeriodo::Mensal: FForceExecuteMensal = true; break;
     }
+    Acordar();
   }
 
   // The intervals read at construction (constant afterwards; safe to read from any thread).
@@ -231,13 +242,18 @@ void PararThread(TThreadPtr<T>& thread) {
 std::mutex& TravaEnvioMensagem();
 
 // Process-wide calculation flags. Each has its own lock; the Tentar... forms are the engines' test-and-set.
+// Clearing a flag wakes (Acordar) every thread that found it set and asked to be woken.
 void DefinirCalculandoDdoIndicadores(bool valor);
 bool CalculandoDdoIndicadores();
 /// Sets the DDO/indicators flag when it was clear; returns false (and changes nothing) when it was set.
 bool TentarDefinirCalculandoDdoIndicadores();
+/// The same, and when the flag was set, wakes `acordarAoLiberar` (Acordar) as soon as it is cleared.
+bool TentarDefinirCalculandoDdoIndicadores(TLogThread& acordarAoLiberar);
 void DefinirCalculandoEstatisticas(bool valor);
 bool CalculandoEstatisticas();
 /// Sets the statistics flag when it was clear; returns false (and changes nothing) when it was set.
 bool TentarDefinirCalculandoEstatisticas();
+/// The same, and when the flag was set, wakes `acordarAoLiberar` (Acordar) as soon as it is cleared.
+bool TentarDefinirCalculandoEstatisticas(TLogThread& acordarAoLiberar);
 
 }  // namespace krx::foundation

@@ -25,7 +25,7 @@ void TDBThreadConsolidate::Execute(std::stop_token stop) {
   if (!intervalo_.aviso.empty()) Log(intervalo_.aviso);
   foundation::TRunLoop loop(*this, {.volta = std::chrono::milliseconds(1000),
                                     .flag = foundation::EFlagCalculo::Nenhuma,
-                                    .renovacao = foundation::ERenovacaoConexao::ACadaVolta});
+                                    .renovacao = foundation::ERenovacaoConexao::AntesDaExecucao});
   foundation::TAgenda& agenda = loop.Adicionar(intervalo_);
   Log(agenda.Iniciar(kAtrasoPrimeiraExecucao));
   loop.Rodar(stop, [&](foundation::TAgenda&) {

@@ -63,7 +63,7 @@ void TDBThreadIndicadores::Execute(std::stop_token stop) {
 
   foundation::TRunLoop loop(*this, {.volta = std::chrono::milliseconds(100),
                                     .flag = foundation::EFlagCalculo::DdoIndicadores,
-                                    .renovacao = foundation::ERenovacaoConexao::ACadaVolta});
+                                    .renovacao = foundation::ERenovacaoConexao::AntesDaExecucao});
   foundation::TAgenda& agenda = loop.Adicionar(intervalo_);
   Log(agenda.Iniciar(kAtrasoPrimeiraExecucao));
   loop.Rodar(

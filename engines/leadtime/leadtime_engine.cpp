@@ -23,7 +23,7 @@ TDBThreadLeadTime::~TDBThreadLeadTime() {
 void TDBThreadLeadTime::Execute(std::stop_token stop) {
   foundation::TRunLoop loop(*this, {.volta = std::chrono::milliseconds(1000),
                                     .flag = foundation::EFlagCalculo::Nenhuma,
-                                    .renovacao = foundation::ERenovacaoConexao::ACadaVolta});
+                                    .renovacao = foundation::ERenovacaoConexao::AntesDaExecucao});
   // An interval that is not a time ends the thread (no default).
   foundation::TAgenda& agenda =
       loop.Adicionar(foundation::TIntervalo::Ler(FIntervaloExecucao), foundation::ERegraDevida::HoraDoDia);

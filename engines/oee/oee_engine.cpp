@@ -49,7 +49,7 @@ void TDBThreadOee::Execute(std::stop_token stop) {
   // of the process meanwhile.
   foundation::TRunLoop loop(*this, {.volta = std::chrono::milliseconds(100),
                                     .flag = foundation::EFlagCalculo::Estatisticas,
-                                    .renovacao = foundation::ERenovacaoConexao::ACadaVolta});
+                                    .renovacao = foundation::ERenovacaoConexao::AntesDaExecucao});
   for (Periodo* p : {&diario_, &semanal_, &mensal_}) {
     foundation::TAgenda& agenda = loop.Adicionar(p->intervalo, foundation::ERegraDevida::Decorrido, p->forcar);
     agenda.LerIntervaloACadaVolta([this, p] { return IntervaloAtual(*p); });

@@ -42,7 +42,7 @@ void TDBThreadEstatisticas::Execute(std::stop_token stop) {
   }
   foundation::TRunLoop loop(*this, {.volta = std::chrono::milliseconds(100),
                                     .flag = foundation::EFlagCalculo::Estatisticas,
-                                    .renovacao = foundation::ERenovacaoConexao::ACadaVolta});
+                                    .renovacao = foundation::ERenovacaoConexao::AntesDaExecucao});
   for (const TTipoExecucao& tipo : tipos_) {
     foundation::TAgenda& agenda = loop.Adicionar(tipo.intervalo, foundation::ERegraDevida::Decorrido, tipo.pedido);
     Log(tipo.cabecalho);

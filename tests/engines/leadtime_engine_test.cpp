@@ -63,9 +63,9 @@ TEST_F(LeadTimeTest, KeepsRunningWhileItsDatabaseIsAwayAndResumesWhenItComesBack
   ASSERT_TRUE(esperarAte([&] { return log().find("Próxima execução") != std::string::npos; }));
 
   tirarBanco();
-  ASSERT_TRUE(esperarAte([&] { return log().find("[CriarConexao] Erro: ") != std::string::npos; })) << log();
-  // A request made while the database is away waits for it.
+  // A request made while the database is away waits for it (the connection is renewed before a run only).
   motor->FForceExecute = true;
+  ASSERT_TRUE(esperarAte([&] { return log().find("[CriarConexao] Erro: ") != std::string::npos; })) << log();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(contar(log(), kDesligados), 0) << log();
   EXPECT_FALSE(motor->Finished());

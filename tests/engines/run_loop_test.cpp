@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "db/lease.h"
+#include "foundation/krx_ini.h"
+#include "foundation/lookups.h"
 #include "foundation/worker_thread.h"
 #include "tests/engines/engine_test_support.h"
 
@@ -341,6 +343,126 @@ TEST_F(RunLoopTest, TheLinesAroundARunWithAndWithoutAnError) {
             "\t\tERRO ao executar teste!\r\n\r\n\t\ttabela sumiu\r\n\r\n"
             "Terminando teste em \"31/01/2024 10:00:01\"\r\n\r\n\tTempo decorrido: 00:00:00.000 hrs.\r\n\r\n"
             "Aguardando 00:10:00hrs. para o próximo teste...\r\n\r\n---\r\n");
+}
+
+// An engine on the system clock whose interval is the setting "INTERVALO_TESTE" (two hours by default),
+// read again by the loop; it records when its runs start and how often it read the setting.
+class MotorQueDorme final : public TDBThread {
+ public:
+  explicit MotorQueDorme(std::string def, EFlagCalculo flag = EFlagCalculo::Nenhuma)
+      : TDBThread(std::move(def)), flag_(flag) {
+    FNomeArquivo = FConnectionDef + ".MotorQueDorme";
+  }
+  ~MotorQueDorme() override {
+    Terminate();
+    WaitFor();
+  }
+
+  std::atomic<bool> iniciado{false};
+  std::atomic<TDateTime> proximaExecucao{0};
+  std::atomic<int> leituras{0};
+
+  std::vector<std::chrono::steady_clock::time_point> inicios() {
+    std::lock_guard lock(mutex_);
+    return inicios_;
+  }
+
+ protected:
+  void Execute(std::stop_token stop) override {
+    TRunLoop loop(*this, {.volta = std::chrono::milliseconds(100), .flag = flag_});
+    TAgenda& agenda = loop.Adicionar(TIntervalo::LerConfiguracao(FSQLConnection, "INTERVALO_TESTE", "02:00:00"));
+    agenda.LerIntervaloACadaVolta([this] {
+      ++leituras;
+      return TIntervalo::LerConfiguracao(FSQLConnection, "INTERVALO_TESTE", "02:00:00").dias;
+    });
+    Log(agenda.Iniciar());
+    proximaExecucao = loop.ProximaExecucao();
+    iniciado = true;
+    loop.Rodar(stop, [this](TAgenda&) {
+      std::lock_guard lock(mutex_);
+      inicios_.push_back(std::chrono::steady_clock::now());
+      return true;
+    });
+  }
+
+ private:
+  EFlagCalculo flag_;
+  std::mutex mutex_;
+  std::vector<std::chrono::steady_clock::time_point> inicios_;  // guarded by mutex_
+};
+
+// The engines sleep on the system clock here: nothing but a request, a release, the re-read period or the
+// stop can wake them in time.
+class RunLoopSleepTest : public RunLoopTest {
+ protected:
+  void SetUp() override {
+    RunLoopTest::SetUp();
+    setClock({});
+  }
+  void TearDown() override {
+    TRunLoop::DefinirPeriodoReleitura(std::chrono::seconds(30));
+    RunLoopTest::TearDown();
+  }
+
+  /// Milliseconds from `desde` to the first run start.
+  static long long msAtePrimeiraExecucao(MotorQueDorme& motor, std::chrono::steady_clock::time_point desde) {
+    const auto inicios = motor.inicios();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(inicios.at(0) - desde).count();
+  }
+};
+
+TEST_F(RunLoopSleepTest, AnIdleEngineDoesNothingUntilARequestWakesIt) {
+  auto motor = IniciarThread<MotorQueDorme>("BASE1");
+  ASSERT_TRUE(esperarAte([&] { return motor->iniciado.load(); }));
+  EXPECT_NEAR(motor->proximaExecucao.load(), now() + 2.0 / 24, 5.0 / 86400);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_LE(motor->leituras.load(), 1);  // the first turn reads the setting; no turn after it while idle
+  EXPECT_TRUE(motor->inicios().empty());
+
+  const auto pedido = std::chrono::steady_clock::now();
+  motor->PedirExecucao();
+  ASSERT_TRUE(esperarAte([&] { return motor->inicios().size() == 1; }));
+  EXPECT_LT(msAtePrimeiraExecucao(*motor, pedido), 100);
+  ASSERT_TRUE(esperarAte([&] { return !motor->FForceExecute.load(); }));
+}
+
+TEST_F(RunLoopSleepTest, TheReleaseOfTheFlagWakesAnEngineThatWaitsForIt) {
+  ASSERT_TRUE(TentarDefinirCalculandoEstatisticas());  // a statistics run of some other database
+  auto motor = IniciarThread<MotorQueDorme>("BASE1", EFlagCalculo::Estatisticas);
+  ASSERT_TRUE(esperarAte([&] { return motor->iniciado.load(); }));
+  motor->PedirExecucao();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(motor->inicios().empty());
+
+  const auto liberada = std::chrono::steady_clock::now();
+  DefinirCalculandoEstatisticas(false);
+  ASSERT_TRUE(esperarAte([&] { return motor->inicios().size() == 1; }));
+  EXPECT_LT(msAtePrimeiraExecucao(*motor, liberada), 100);
+  ASSERT_TRUE(esperarAte([&] { return !CalculandoEstatisticas(); }));
+}
+
+TEST_F(RunLoopSleepTest, AnIntervalChangedInTheSettingsIsAppliedWithinTheRereadPeriod) {
+  TRunLoop::DefinirPeriodoReleitura(std::chrono::milliseconds(300));
+  auto motor = IniciarThread<MotorQueDorme>("BASE1");
+  ASSERT_TRUE(esperarAte([&] { return motor->iniciado.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_TRUE(motor->inicios().empty());
+  EXPECT_GE(motor->leituras.load(), 2);  // once per period
+
+  db::Connection conn = db::Connection::openDefinition("BASE1");
+  const auto alterado = std::chrono::steady_clock::now();
+  TKRXIni::SetValue(conn, kSecaoServidorColetor, "00:00:01", "INTERVALO_TESTE");
+  ASSERT_TRUE(esperarAte([&] { return !motor->inicios().empty(); }));
+  EXPECT_LT(msAtePrimeiraExecucao(*motor, alterado), 300 + 100);
+}
+
+TEST_F(RunLoopSleepTest, StopEndsASleepingEngineAtOnce) {
+  auto motor = IniciarThread<MotorQueDorme>("BASE1");
+  ASSERT_TRUE(esperarAte([&] { return motor->iniciado.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto inicio = std::chrono::steady_clock::now();
+  PararThread(motor);
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(100));
 }
 
 }  // namespace

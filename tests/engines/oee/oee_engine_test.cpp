@@ -187,8 +187,9 @@ TEST_F(OeeEngineTest, KeepsRunningWhileItsDatabaseIsAwayAndRunsWhenItComesBack) 
   foundation::TDBThread::DefinirIntervaloNovaTentativa(std::chrono::milliseconds(100));
   auto motor = iniciar();
   tirarBanco();
-  ASSERT_TRUE(esperarAte([&] { return log().find("[CriarConexao] Erro: ") != std::string::npos; })) << log();
+  // The connection is renewed before a run only: the request meets the database away.
   motor->FForceExecuteDiario = true;
+  ASSERT_TRUE(esperarAte([&] { return log().find("[CriarConexao] Erro: ") != std::string::npos; })) << log();
   dormirVoltas();
   EXPECT_EQ(contar(log(), kRunDiario), 0) << log();
   EXPECT_FALSE(motor->Finished());
