@@ -1,9 +1,15 @@
 // libmosquitto adapter.
 #include "messaging/mqtt_connection.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include <mosquitto.h>
@@ -13,7 +19,10 @@ namespace krx::messaging {
 MosquittoLibrary::MosquittoLibrary() { mosquitto_lib_init(); }
 MosquittoLibrary::~MosquittoLibrary() { mosquitto_lib_cleanup(); }
 
-MqttConnection::MqttConnection(Handlers handlers) : handlers_(std::move(handlers)) {}
+MqttConnection::MqttConnection(Handlers handlers)
+    : handlers_(std::move(handlers)), acordarFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (acordarFd_ < 0) throw MqttError("eventfd indisponível");
+}
 
 MqttConnection::~MqttConnection() {
   stopThread();
@@ -23,6 +32,24 @@ MqttConnection::~MqttConnection() {
     m = std::exchange(mosq_, nullptr);
   }
   if (m != nullptr) mosquitto_destroy(m);  // closes the socket without DISCONNECT: the broker publishes the will
+  ::close(acordarFd_);
+}
+
+void MqttConnection::acordar() {
+  const std::uint64_t um = 1;
+  // A full counter already wakes the thread; nothing else can fail here.
+  [[maybe_unused]] const auto n = ::write(acordarFd_, &um, sizeof um);
+}
+
+int MqttConnection::espera(std::chrono::steady_clock::time_point inicioConexao) const {
+  using namespace std::chrono;
+  if (!wasConnected_.load() && !refused_.load()) {
+    // Until the broker accepts: the connect time limit.
+    const auto restante = inicioConexao + seconds(options_.connectTimeoutSeconds) - steady_clock::now();
+    return static_cast<int>(std::clamp<long long>(ceil<milliseconds>(restante).count() + 1, 1, 1000));
+  }
+  // The keepalive step sends PINGREQ once the period has gone by without traffic and drops a silent broker.
+  return std::clamp(options_.keepAliveSeconds * 1000 / 4, 1000, 30000);
 }
 
 void MqttConnection::report(MqttStatus s) {
@@ -38,6 +65,7 @@ void MqttConnection::report(MqttStatus s) {
 
 void MqttConnection::stopThread() {
   stop_.store(true);
+  acordar();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();
@@ -106,7 +134,24 @@ void MqttConnection::networkLoop() {
       const int sock = mosquitto_socket(m);
       if (sock >= 0) ::shutdown(sock, SHUT_RDWR);
     }
-    rc = mosquitto_loop(m, 50, 1);
+    const int sock = mosquitto_socket(m);
+    if (sock < 0) break;  // the library closed it after an error
+    pollfd fds[2] = {{sock, static_cast<short>(POLLIN | (mosquitto_want_write(m) ? POLLOUT : 0)), 0},
+                     {acordarFd_, POLLIN, 0}};
+    if (::poll(fds, 2, espera(inicio)) < 0 && errno != EINTR) break;
+    if ((fds[1].revents & POLLIN) != 0) {
+      std::uint64_t n = 0;
+      [[maybe_unused]] const auto lido = ::read(acordarFd_, &n, sizeof n);
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      rc = mosquitto_loop_read(m, 1);
+      if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m) < 0) break;
+    }
+    if (mosquitto_want_write(m)) {
+      rc = mosquitto_loop_write(m, 1);
+      if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m) < 0) break;
+    }
+    rc = mosquitto_loop_misc(m);
     if (rc != MOSQ_ERR_SUCCESS) break;
   }
   if (stop_.load()) return;
@@ -141,7 +186,10 @@ void MqttConnection::onMessageCb(struct mosquitto*, void* obj, const struct mosq
   }
 }
 
-void MqttConnection::closeSocket() { closeRequested_.store(true); }
+void MqttConnection::closeSocket() {
+  closeRequested_.store(true);
+  acordar();
+}
 
 void MqttConnection::publish(const std::string& topic, const std::string& payload) {
   std::shared_lock lock(handleMutex_);
@@ -149,6 +197,7 @@ void MqttConnection::publish(const std::string& topic, const std::string& payloa
   const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
                                    false);
   if (rc != MOSQ_ERR_SUCCESS) throw MqttError(mosquitto_strerror(rc));
+  acordar();  // the packet is queued: the network thread writes it
 }
 
 bool MqttConnection::hasOutgoingPackets() const {

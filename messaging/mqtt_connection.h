@@ -1,9 +1,13 @@
 // The MQTT 3.1.1 connection under TClientProtocol, on libmosquitto. One network thread of its own per
-// connection drives mosquitto_loop; the library never reconnects by itself, and closing the connection
-// shuts the socket down without an MQTT DISCONNECT, so the broker publishes the will.
+// connection sleeps in poll() on the socket and a wake-up descriptor (a publication, closeSocket, stop) and
+// drives the library's read, write and keepalive steps; with nothing to do it wakes only for the keepalive
+// (a quarter of its period, 1 to 30 s) or the connect time limit. A stalled peer blocks only its own thread.
+// The library never reconnects by itself, and closing the connection shuts the socket down without an MQTT
+// DISCONNECT, so the broker publishes the will.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -98,12 +102,17 @@ class MqttConnection {
   void stopThread();
   void networkLoop();
   void report(MqttStatus s);
+  /// Wakes the network thread from poll().
+  void acordar();
+  /// Milliseconds the network thread may sleep in poll().
+  int espera(std::chrono::steady_clock::time_point inicioConexao) const;
 
   Handlers handlers_;
   Options options_;
   mutable std::shared_mutex handleMutex_;  // guards mosq_ against replacement while others use it
   struct mosquitto* mosq_ = nullptr;
   std::thread thread_;
+  int acordarFd_ = -1;  // eventfd: written to wake the network thread
   std::atomic<MqttStatus> status_{MqttStatus::notConnected};
   std::atomic<bool> stop_{false};
   std::atomic<bool> closeRequested_{false};

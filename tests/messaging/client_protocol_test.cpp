@@ -16,6 +16,7 @@
 #include "messaging/mqtt_connection.h"
 #include "messaging/timer_thread.h"
 #include "tests/messaging/test_support.h"
+#include "tests/support/net.h"
 #include "tools/krx-router/router.h"
 
 namespace krx::messaging {
@@ -787,6 +788,46 @@ TEST_F(ClientProtocolTest, RoundTripThroughTheBroker) {
   }
   const auto total = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - inicio).count();
   std::printf("[ round trip ] %d request/reply exchanges through mosquitto: mean %.0f us\n", kVezes, total / kVezes);
+}
+
+// A client whose broker hangs after the TCP handshake waits on its own: the other clients of the process
+// exchange their messages as before, each within a second.
+TEST_F(ClientProtocolTest, AStalledBrokerConnectionDoesNotDelayAnotherClient) {
+  krx::testing::SilentServer parado;
+  MensageriaSettings s = settings();
+  s.Porta = parado.port();
+  TClientProtocol preso(loop_, s, tempoRapido());
+  preso.SetNome("Preso");
+  preso.SetNomeInstancia("Preso");
+  preso.SetGrupo("SERVER");
+  preso.SetSubGrupo("PROCESSAMENTO");
+  preso.SetConexaoExterna(false);
+  preso.SetListaConexao({broker_.entrada()});
+  preso.Connect();
+  ASSERT_TRUE(waitFor([&] { return parado.connections() >= 1; }));
+
+  novoCliente("Eco", [](TClientProtocol& c) {
+    c.OnReciveMsg = [&c](const TProtMsg& m) {
+      if (m.Tipo == "eco") c.ReplyMessage(m.ID, m.IDOrigem, "eco", "eco.result", "", "", "", m.Mensagem);
+    };
+  });
+  std::mutex m;
+  std::condition_variable cv;
+  int respostas = 0;
+  auto& a = novoCliente("Medidor", [&](TClientProtocol& c) {
+    c.OnReciveMsg = [&](const TProtMsg& msg) {
+      if (msg.Tipo != "eco") return;
+      std::lock_guard lock(m);
+      ++respostas;
+      cv.notify_all();
+    };
+  });
+  for (int i = 0; i < 20; ++i) {
+    a.cli->SendMessage("Eco", "eco", "eco", "comando");
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(1), [&] { return respostas == i + 1; })) << i;
+  }
+  EXPECT_FALSE(preso.Connected());
 }
 
 // ------------------------------------------------------------------------------------------------------
