@@ -21,7 +21,7 @@ constexpr const char* kUsage =
     "                     [--base YYYY-MM-DD] [--ini FILE [--broker-port N]]\n"
     "  --out DIR        folder of the databases (created when missing); writes DIR/registry.db and\n"
     "                   DIR/FABRICA1.db ... DIR/FABRICAn.db, replacing existing files\n"
-    "  --databases N    number of production databases (default 2)\n"
+    "  --databases N    number of production databases, 1 to 1000 (default 2)\n"
     "  --scale          small: a handful of rows; demo: about 100 orders (default);\n"
     "                   large: 5,000 orders, 50,000 processes, 500,000 closed bookings\n"
     "  --seed S         seed of the generated data (default 1); the same seed and base give the same data\n"
@@ -70,8 +70,8 @@ std::string parse(int argc, char** argv, Arguments& args) {
     if (option == "--out") {
       args.out = std::string(value);
     } else if (option == "--databases") {
-      if (!parseNumber(value, args.databases) || args.databases < 1 || args.databases > 99) {
-        return "--databases takes a number from 1 to 99";
+      if (!parseNumber(value, args.databases) || args.databases < 1 || args.databases > 1000) {
+        return "--databases takes a number from 1 to 1000";
       }
     } else if (option == "--scale") {
       const auto scale = parseScale(value);
