@@ -291,12 +291,16 @@ TEST_F(DmTest, TheStopEndsARetryWaitingOnAServerThatNeverAnswers) {
 
 TEST_F(DmTest, ADeletedProductionDatabaseIsNotRecreatedEmptyAndTheServerLogSaysSo) {
   const std::string arquivo = banco("BASE1");
+  // An engine renews its connection before a run: a one-second lead-time interval makes one due at once.
+  krx::testing::execSqlite(arquivo,
+                           "INSERT INTO TINI (SESSAO, CHAVE, VALOR) VALUES ('SERVIDOR_COLETOR', 'INTERVALO_LEADTIME',"
+                           " CAST('00:00:01' AS BLOB));");
   preparar({{"BASE1", arquivo}});
   foundation::TDBThread::DefinirIntervaloNovaTentativa(std::chrono::milliseconds(50));
   ASSERT_TRUE(fm_->IniciarServico({}));
   for (const char* sufixo : {"", "-wal", "-shm"}) std::filesystem::remove(arquivo + sufixo);
   ASSERT_TRUE(esperarAte([&] {
-    return logServidor().find("BASE1.TDBThreadIndicadores: sem conexão com o banco de dados: Banco de dados não "
+    return logServidor().find("BASE1.TDBThreadLeadTime: sem conexão com o banco de dados: Banco de dados não "
                               "encontrado: " + arquivo) != std::string::npos;
   })) << logServidor();
   // The engines keep trying without putting an empty database in its place.
