@@ -15,8 +15,9 @@
 // the calculation flag of the loop; when the flag is held elsewhere the turn ends and the requests stay
 // pending (FForceExecute too, so the schedules of a forced run that ran before the flag was taken run again
 // with the others) and the loop sleeps until the flag is released. A schedule of a database whose lease this
-// process has lost (db::leaseConfirmed) does not run and stays due; the loop looks again after TConfigLoop::volta. The run is the engine's callback, which
-// says whether the run completed; whatever it does or throws, the guard then records the end of the run as the
+// process has lost (db::leaseConfirmed) does not run and stays due; the loop looks again after
+// TConfigLoop::volta. The run is the engine's callback, which says whether the run completed; whatever it
+// does or throws, the guard then records the end of the run as the
 // schedule's last run, clears the schedule's request flag and clears the calculation flag. After a turn in
 // which a run completed and no due schedule waited for the flag, FForceExecute is cleared (a request that
 // came during a run is absorbed by it) and the next turn follows at once; the after-run callback is called
