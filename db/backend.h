@@ -127,8 +127,10 @@ std::unique_ptr<Backend> makeBackend(const ConnectionDefinition& def);
 /// `mmapBytes` > 0 reads the file through a memory map of that size (see "MmapSize" in db/connection.h).
 std::unique_ptr<Backend> makeSqliteBackend(std::filesystem::path file, bool create = false,
                                            std::int64_t mmapBytes = 0);
-/// `connectionString` is complete; `loginTimeoutSeconds` applies to the login.
-std::unique_ptr<Backend> makeOdbcBackend(Dialect dialect, std::string connectionString, int loginTimeoutSeconds);
+/// `connectionString` is complete; `loginTimeoutSeconds` applies to the login; `name` (the definition's)
+/// names the database in the log.
+std::unique_ptr<Backend> makeOdbcBackend(Dialect dialect, std::string connectionString, int loginTimeoutSeconds,
+                                         std::string name = {});
 
 /// The connection string for SQL Server through ODBC (driver "ODBCDriver", default "FreeTDS").
 std::string mssqlConnectionString(const ConnectionDefinition& def);

@@ -321,7 +321,7 @@ namespace {
 
 constexpr unsigned char kBatch = 0x01, kRpc = 0x03, kReply = 0x04, kAttention = 0x06, kLogin7 = 0x10,
                         kPrelogin = 0x12;
-constexpr std::uint16_t kDoneError = 0x0002, kDoneCount = 0x0010, kDoneAttn = 0x0020;
+constexpr std::uint16_t kDoneMore = 0x0001, kDoneError = 0x0002, kDoneCount = 0x0010, kDoneAttn = 0x0020;
 
 std::string doneToken(unsigned char token, std::uint16_t status, std::int64_t rows) {
   std::string t(1, static_cast<char>(token));
@@ -658,15 +658,17 @@ void TdsPeer::serve(int fd) {
       statement = "packet type " + std::to_string(type);  // transaction manager requests and the like
     }
     const TdsReply reply = replyFor(statement);
+    // Inside a procedure call the statement's DONE says that the procedure's own end follows.
     const unsigned char done = rpc ? 0xFF : 0xFD;
+    const std::uint16_t more = rpc ? kDoneMore : 0;
     std::string out;
     switch (reply.kind) {
-      case TdsReply::Kind::Done: out = doneToken(done, kDoneCount, reply.rowCount); break;
+      case TdsReply::Kind::Done: out = doneToken(done, more | kDoneCount, reply.rowCount); break;
       case TdsReply::Kind::Rows:
-        out = rowsTokens(reply) + doneToken(done, kDoneCount, static_cast<std::int64_t>(reply.rows.size()));
+        out = rowsTokens(reply) + doneToken(done, more | kDoneCount, static_cast<std::int64_t>(reply.rows.size()));
         break;
       case TdsReply::Kind::Error:
-        out = errorToken(reply.errorNumber, reply.errorClass, reply.errorMessage) + doneToken(done, kDoneError, 0);
+        out = errorToken(reply.errorNumber, reply.errorClass, reply.errorMessage) + doneToken(done, more | kDoneError, 0);
         break;
       case TdsReply::Kind::Silence:
         waiting = true;
