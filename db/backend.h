@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -98,6 +99,10 @@ class Backend {
   virtual void rollbackToSavepoint(const std::string& name);
 
   bool inTransaction() const { return inTransaction_; }
+  /// The error after which SQL Server ended the open transaction on its own (XACT_ABORT, a deadlock, a
+  /// cancel); empty while the transaction lives. The connection then refuses the transaction's further
+  /// statements and its commit with that error, until it is rolled back.
+  std::optional<DbError> endedBy;
   /// Identifies the link opened last, unique in the process; statements prepared under another generation
   /// must be prepared again.
   std::uint64_t generation() const { return generation_; }

@@ -71,6 +71,13 @@ void appendKey(std::string& cs, std::string_view key, std::string_view value, bo
   cs += ';';
 }
 
+// The error a statement or the commit of a transaction that SQL Server already ended meets: the kind of
+// the error that ended it, so the unit that owns the transaction can tell a deadlock from a bug.
+DbError transactionEnded(const DbError& cause) {
+  return DbError(cause.kind(), std::string("A transação foi desfeita pelo servidor após o erro: ") + cause.what(),
+                 cause.sqlState(), cause.nativeCode());
+}
+
 bool fileExists(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec);
@@ -482,17 +489,33 @@ std::int64_t Connection::execute(std::string_view sql, const std::map<std::strin
   return q.execute();
 }
 
-void Connection::beginTransaction() { backend().beginTransaction(); }
+void Connection::beginTransaction() {
+  Backend& b = backend();
+  b.endedBy.reset();
+  b.beginTransaction();
+}
+
 void Connection::commit() {
   // A database whose lease this process has lost is someone else's now: nothing more is written to it.
   if (!definitionName().empty() && !leaseConfirmed(definitionName())) {
     rollback();
     throw DbError(ErrorKind::Other, "Concessão da base " + definitionName() + " perdida: transação desfeita");
   }
-  backend().commit();
+  Backend& b = backend();
+  if (b.endedBy) {
+    const DbError e = transactionEnded(*b.endedBy);
+    rollback();
+    throw e;
+  }
+  b.commit();
 }
+
+bool Connection::transactionEndedByServer() const { return backend_ && backend_->endedBy.has_value(); }
+
 void Connection::rollback() noexcept {
-  if (backend_) backend_->rollback();
+  if (!backend_) return;
+  backend_->endedBy.reset();
+  backend_->rollback();
 }
 
 bool Connection::tableExists(std::string_view table) {
@@ -793,7 +816,7 @@ struct Query::Impl {
   std::int64_t run(bool wantRows) {
     closeResult();
     Backend& b = conn->backend();
-    if (b.inTransaction()) return runOnce(wantRows);
+    if (b.inTransaction()) return runInTransaction(b, wantRows);
     if (!b.alive()) reopen(b);  // found dead before anything was sent
     const int attempts = b.dialect() == Dialect::MSSQL ? std::max(1, mssqlSettings().conflictAttempts) : 1;
     for (int attempt = 1;; ++attempt) {
@@ -813,6 +836,34 @@ struct Query::Impl {
         logLine(conflictRetryLine(e, conn->definitionName_, attempt + 1, attempts, pause));
         std::this_thread::sleep_for(pause);
       }
+    }
+  }
+
+  // Inside a transaction nothing runs twice: the unit that owns the transaction decides. When SQL Server
+  // ended the transaction after an error, the rest of the unit must not run outside it.
+  std::int64_t runInTransaction(Backend& b, bool wantRows) {
+    if (b.endedBy) throw transactionEnded(*b.endedBy);
+    try {
+      return runOnce(wantRows);
+    } catch (const DbError& e) {
+      closeResult();
+      if (b.dialect() == Dialect::MSSQL && e.kind() != ErrorKind::ConnectionLost && !serverTransactionOpen(b)) {
+        b.endedBy = e;
+      }
+      throw;
+    }
+  }
+
+  static bool serverTransactionOpen(Backend& b) {
+    try {
+      auto st = b.prepare("select @@TRANCOUNT", {});
+      st->execute({}, true);
+      std::vector<Value> row;
+      const bool open = st->fetch(row) && !row.empty() && row[0].asInteger() > 0;
+      st->reset();
+      return open;
+    } catch (const DbError&) {
+      return false;  // a link that cannot answer has lost the transaction too
     }
   }
 

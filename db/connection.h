@@ -132,8 +132,13 @@ class Connection {
   void beginTransaction();
   /// Commits, unless the database's lease (db/lease.h) is installed and lost: then rolls back and throws
   /// DbError "Concessão da base <alias> perdida: transação desfeita".
+  /// Before that, throws the error that ended the transaction when SQL Server ended it on its own (see
+  /// transactionEndedByServer()); the transaction is then rolled back.
   void commit();
   void rollback() noexcept;
+  /// True when SQL Server ended the open transaction after an error (XACT_ABORT, deadlock, cancel): its
+  /// statements and commit now fail with that error's kind, nothing more runs in it.
+  bool transactionEndedByServer() const;
 
   // Metadata.
   bool tableExists(std::string_view table);

@@ -53,6 +53,15 @@ ConfiguracaoLocal ConfiguracaoLocal::Ler(const ProfileFile& arquivo) {
   return c;
 }
 
+db::MssqlSettings ConfiguracaoLocal::ParaSqlServer() const {
+  db::MssqlSettings s;
+  s.connectTimeoutSeconds = TempoLimiteConexao;
+  s.encryption = Criptografia;
+  s.statementTimeoutSeconds = TempoLimiteComando;
+  s.lockTimeoutMs = TempoLimiteBloqueio * 1000;
+  return s;
+}
+
 void ConfiguracaoLocal::Gravar(ProfileFile& arquivo) const {
   arquivo.WriteString(kSecaoBancoSql, "DriverName", DriverName);
   arquivo.WriteString(kSecaoBancoSql, "DataBase", DataBase);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/connection.h"
 #include "foundation/profile_file.h"
 
 namespace krx::foundation {
@@ -49,6 +50,8 @@ struct ConfiguracaoLocal {
 
   /// Reads the keys with their defaults; an invalid DriverName, time limit or Criptografia takes the default and says so in Avisos, and so does a file that is missing or has no section "BancoSql".
   static ConfiguracaoLocal Ler(const ProfileFile& arquivo);
+  /// The settings of every SQL Server connection that these values give.
+  db::MssqlSettings ParaSqlServer() const;
   /// Writes the six keys in the order DriverName, DataBase, Server, User, Password, Endereco.
   void Gravar(ProfileFile& arquivo) const;
 };

@@ -35,11 +35,7 @@ void TFMMain::AplicarConfiguracao() {
                      std::to_string(porta) + " (a chave Porta é o lugar dela)");
   }
   for (const auto& aviso : avisos) TRegisterLog::i().Log(aviso, TColor::clRed);
-  db::MssqlSettings sql;
-  sql.connectTimeoutSeconds = cfg.TempoLimiteConexao;
-  sql.encryption = cfg.Criptografia;
-  sql.statementTimeoutSeconds = cfg.TempoLimiteComando;
-  sql.lockTimeoutMs = cfg.TempoLimiteBloqueio * 1000;
+  const db::MssqlSettings sql = cfg.ParaSqlServer();
   db::setMssqlSettings(sql);
   TRegisterLog::i().Log("SQL Server: sessões com \"" + db::mssqlSessionOptions(sql) + "\"; tempo limite de comando " +
                         (sql.statementTimeoutSeconds > 0 ? std::to_string(sql.statementTimeoutSeconds) + " s" : "nenhum"));

@@ -197,6 +197,42 @@ TEST_F(MssqlPeerTest, ConflictsAreClassifiedAndAnAutocommittedStatementRunsAgain
   }
 }
 
+TEST_F(MssqlPeerTest, ATransactionTheServerEndedRunsNothingMoreAndCannotCommit) {
+  peer_.add({"update TX", TdsReply::error(1205, "deadlocked")});
+  peer_.add({"update TY", TdsReply::error(547, "The UPDATE statement conflicted with the FOREIGN KEY constraint")});
+  Connection conn = Connection::open(peerDefinition(peer_));
+
+  peer_.add({"@@TRANCOUNT", TdsReply::result({{"N", tds::integer(1)}}), 1});
+  conn.beginTransaction();
+  EXPECT_THROW(conn.execute("update TY set A = 1"), DbError);  // the transaction lives on (no XACT_ABORT)
+  EXPECT_FALSE(conn.transactionEndedByServer());
+  conn.execute("update TZ set A = 1");
+  conn.commit();
+  EXPECT_EQ(peer_.count("update TZ"), 1);
+
+  peer_.add({"@@TRANCOUNT", TdsReply::result({{"N", tds::integer(0)}})});
+  conn.beginTransaction();
+  EXPECT_THROW(conn.execute("update TX set A = 1"), DbError);
+  EXPECT_TRUE(conn.transactionEndedByServer());
+  try {
+    conn.execute("update TZ set A = 2");
+    ADD_FAILURE() << "ran outside the ended transaction";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Deadlock);
+  }
+  EXPECT_EQ(peer_.count("update TZ set A = 2"), 0);
+  try {
+    conn.commit();
+    ADD_FAILURE() << "committed";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Deadlock);
+    EXPECT_EQ(std::string(e.what()), "A transação foi desfeita pelo servidor após o erro: deadlocked");
+  }
+  EXPECT_FALSE(conn.transactionEndedByServer());
+  conn.execute("update TZ set A = 3");  // after the rollback the connection serves again
+  EXPECT_EQ(peer_.count("update TZ set A = 3"), 1);
+}
+
 TEST_F(MssqlPeerTest, ALostLinkRunsAgainOnlyWhatCannotChangeData) {
   peer_.add({"select ESTADO", TdsReply::drop(), 1});
   peer_.add({"select ESTADO", TdsReply::result({{"E", tds::integer(1)}})});
