@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "db/backend.h"
 
 namespace krx::db {
@@ -237,15 +239,19 @@ RunningStatements& runningStatements() {
   return *running;
 }
 
-// Marks a statement as running on the server for the length of one call (execute or fetch).
+// Marks a SQL Server statement as running for the length of one call (execute or fetch). Statements of the
+// SQLite ODBC driver are not tracked: a file database has no server to wait on.
 class RunningScope {
  public:
-  RunningScope(SQLHSTMT stmt, const std::string& label, const std::string& sql) : stmt_(stmt) {
+  RunningScope(SQLHSTMT stmt, const std::string& label, const std::string& sql, Dialect dialect)
+      : stmt_(dialect == Dialect::MSSQL ? stmt : SQL_NULL_HSTMT) {
+    if (stmt_ == SQL_NULL_HSTMT) return;
     auto& r = runningStatements();
     std::lock_guard lock(r.mutex);
     r.texts[stmt_] = label + ": " + sql;
   }
   ~RunningScope() {
+    if (stmt_ == SQL_NULL_HSTMT) return;
     auto& r = runningStatements();
     std::lock_guard lock(r.mutex);
     r.texts.erase(stmt_);
@@ -256,6 +262,39 @@ class RunningScope {
  private:
   SQLHSTMT stmt_;
 };
+
+// --- what each SQL Server says about itself ------------------------------------------------------------------
+
+struct ServerFacts {
+  std::mutex mutex;
+  std::unordered_map<std::string, long long> offsets;  // guarded by mutex: definition → seconds last logged
+};
+
+void reportServer(const std::string& database, double offsetSeconds, int snapshotReads) {
+  static ServerFacts* facts = new ServerFacts;  // never destroyed: links open until the process ends
+  const long long offset = std::llround(offsetSeconds);
+  bool first = false;
+  {
+    std::lock_guard lock(facts->mutex);
+    const auto it = facts->offsets.find(database);
+    first = it == facts->offsets.end();
+    if (!first && std::llabs(it->second - offset) < 2) return;
+    facts->offsets[database] = offset;
+  }
+  const std::string sign = offset >= 0 ? "+" : "-";
+  std::string line = "Relógio do SQL Server do banco " + database + ": " + sign + std::to_string(std::llabs(offset)) +
+                     " s em relação a esta máquina";
+  if (std::llabs(offset) > 60) {
+    line = "ATENÇÃO: " + line + "; as datas gravadas por esta máquina e as de GETDATE() não concordam";
+  }
+  logLine(line);
+  if (first && snapshotReads == 0) {
+    logLine("ATENÇÃO: banco " + database +
+            " sem READ_COMMITTED_SNAPSHOT: as leituras dos motores disputam bloqueios com os usuários");
+  } else if (first && snapshotReads == 1) {
+    logLine("Banco " + database + " com READ_COMMITTED_SNAPSHOT");
+  }
+}
 
 void cancelRunningStatements() {
   std::vector<std::string> cancelled;
@@ -383,7 +422,7 @@ class OdbcStatement final : public BackendStatement {
       }
       prepareAgain_ = false;
     }
-    const RunningScope running(s, *label_, sql_);
+    const RunningScope running(s, *label_, sql_, dialect_);
     SQLRETURN rc = direct_ ? SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(sql_.data()),
                                            static_cast<SQLINTEGER>(sql_.size()))
                            : SQLExecute(s);
@@ -417,7 +456,7 @@ class OdbcStatement final : public BackendStatement {
   bool fetch(std::vector<Value>& row) override {
     if (!active_ || columns_.empty()) return false;
     SQLHSTMT s = stmt_.get();
-    const RunningScope running(s, *label_, sql_);
+    const RunningScope running(s, *label_, sql_, dialect_);
     const SQLRETURN rc = SQLFetch(s);
     if (rc == SQL_NO_DATA) {
       finished_ = true;
@@ -724,6 +763,7 @@ class OdbcBackend final : public Backend {
     link_ = std::move(link);
     inTransaction_ = false;
     newGeneration();
+    if (dialect_ == Dialect::MSSQL) inspectServer();
   }
 
   void close() noexcept override {
@@ -777,6 +817,28 @@ class OdbcBackend final : public Backend {
   }
 
  private:
+  // What each new link tells about its server: how far its clock (GETDATE(), which the engines' statements
+  // compare with the host's dates) is from this host's, and whether reads use row versions. Logged for the
+  // first link of a database and again when the offset moved; a server that does not answer the question is
+  // left alone (the link itself works).
+  void inspectServer() {
+    try {
+      auto st = prepare("select GETDATE() as AGORA, (select cast(is_read_committed_snapshot_on as int) from "
+                        "sys.databases where name = db_name()) as RCSI",
+                        {});
+      const TDateTime before = now();
+      st->execute({}, true);
+      std::vector<Value> row;
+      if (!st->hasResult() || !st->fetch(row) || row.size() < 2) return;
+      const TDateTime after = now();
+      st->reset();
+      const double offsetSeconds = (row[0].asDateTime() - (before + after) / 2) * 86400.0;
+      reportServer(*name_, offsetSeconds, row[1].isNull() ? -1 : static_cast<int>(row[1].asInteger()));
+    } catch (const DbError& e) {
+      logLine("Não foi possível ler o relógio do SQL Server do banco " + *name_ + ": " + e.what());
+    }
+  }
+
   void setSessionOptions(OdbcLink& link) {
     SQLHSTMT raw = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link.dbc, &raw))) {

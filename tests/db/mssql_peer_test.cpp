@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/datetime.h"
 #include "db/connection.h"
 #include "tests/support/process.h"
@@ -226,7 +227,7 @@ TEST_F(MssqlPeerTest, ATransactionTheServerEndedRunsNothingMoreAndCannotCommit) 
     ADD_FAILURE() << "committed";
   } catch (const DbError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::Deadlock);
-    EXPECT_EQ(std::string(e.what()), "A transação foi desfeita pelo servidor após o erro: deadlocked");
+    EXPECT_EQ(std::string(e.what()), "A transação foi desfeita pelo servidor após o erro: [FreeTDS][SQL Server]deadlocked");
   }
   EXPECT_FALSE(conn.transactionEndedByServer());
   conn.execute("update TZ set A = 3");  // after the rollback the connection serves again
@@ -299,6 +300,23 @@ TEST_F(MssqlPeerTest, StopCancelsRunningStatementsAndLogsThem) {
   const auto lines = logged();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Comando cancelado na parada do serviço: PEER: select ESPERA from T");
+}
+
+TEST_F(MssqlPeerTest, TheServerClockIsMeasuredAtConnectAndLoggedWhenItDiffers) {
+  const ScopedClock clock(encodeDateTime(2024, 3, 15, 10, 0));
+  peer_.add({"GETDATE()", TdsReply::result({{"AGORA", tds::datetime(2024, 3, 15, 13, 0, 5, 0)},
+                                            {"RCSI", tds::integer(0)}}), 2});
+  peer_.add({"GETDATE()", TdsReply::result({{"AGORA", tds::datetime(2024, 3, 15, 10, 0, 30, 0)},
+                                            {"RCSI", tds::integer(0)}})});
+  const ConnectionDefinition def("RELOGIO", peerDefinition(peer_).params());
+  for (int link = 0; link < 3; ++link) Connection::open(def);
+  EXPECT_EQ(peer_.count("select GETDATE() as AGORA"), 3);
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "ATENÇÃO: Relógio do SQL Server do banco RELOGIO: +10805 s em relação a esta máquina; as "
+                          "datas gravadas por esta máquina e as de GETDATE() não concordam",
+                          "ATENÇÃO: banco RELOGIO sem READ_COMMITTED_SNAPSHOT: as leituras dos motores disputam "
+                          "bloqueios com os usuários",
+                          "Relógio do SQL Server do banco RELOGIO: +30 s em relação a esta máquina"}));
 }
 
 TEST_F(MssqlPeerTest, TextParametersAreDeclaredWithOneSize) {
