@@ -82,11 +82,4 @@ void runRetryingConflicts(Unit&& unit, OnRetry&& onRetry) {
   }
 }
 
-/// True when `e` is a lock conflict: code that logs a failed statement and carries on must let it through
-/// to the unit that retries.
-inline bool isLockConflict(const std::exception& e) {
-  const auto* db = dynamic_cast<const DbError*>(&e);
-  return db != nullptr && isLockConflict(db->kind());
-}
-
 }  // namespace krx::db

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "base/clock.h"
+#include "db/batch.h"
 #include "db/transaction.h"
 #include "engines/historical_statistics/historical_calc_internal.h"
 #include "engines/historical_statistics/historical_sql.h"

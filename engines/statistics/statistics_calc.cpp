@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/clock.h"
+#include "db/batch.h"
 #include "db/transaction.h"
 #include "engines/statistics/statistics_sql.h"
 #include "foundation/dates.h"
