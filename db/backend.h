@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -98,6 +99,10 @@ class Backend {
   virtual void rollbackToSavepoint(const std::string& name);
 
   bool inTransaction() const { return inTransaction_; }
+  /// The error after which SQL Server ended the open transaction on its own (XACT_ABORT, a deadlock, a
+  /// cancel); empty while the transaction lives. The connection then refuses the transaction's further
+  /// statements and its commit with that error, until it is rolled back.
+  std::optional<DbError> endedBy;
   /// Identifies the link opened last, unique in the process; statements prepared under another generation
   /// must be prepared again.
   std::uint64_t generation() const { return generation_; }
@@ -127,8 +132,10 @@ std::unique_ptr<Backend> makeBackend(const ConnectionDefinition& def);
 /// `mmapBytes` > 0 reads the file through a memory map of that size (see "MmapSize" in db/connection.h).
 std::unique_ptr<Backend> makeSqliteBackend(std::filesystem::path file, bool create = false,
                                            std::int64_t mmapBytes = 0);
-/// `connectionString` is complete; `loginTimeoutSeconds` applies to the login.
-std::unique_ptr<Backend> makeOdbcBackend(Dialect dialect, std::string connectionString, int loginTimeoutSeconds);
+/// `connectionString` is complete; `loginTimeoutSeconds` applies to the login; `name` (the definition's)
+/// names the database in the log.
+std::unique_ptr<Backend> makeOdbcBackend(Dialect dialect, std::string connectionString, int loginTimeoutSeconds,
+                                         std::string name = {});
 
 /// The connection string for SQL Server through ODBC (driver "ODBCDriver", default "FreeTDS").
 std::string mssqlConnectionString(const ConnectionDefinition& def);

@@ -8,7 +8,7 @@ namespace krx::db {
 
 bool isLockConflict(const std::exception& e) {
   const auto* db = dynamic_cast<const DbError*>(&e);
-  return db != nullptr && db->kind() == ErrorKind::Busy;
+  return db != nullptr && isLockConflict(db->kind());
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <deque>
 #include <fstream>
 #include <limits>
+#include <random>
+#include <thread>
 #include <stdexcept>
 
 #include "base/thread_annotations.h"
@@ -39,11 +41,20 @@ int intParam(const ConnectionDefinition& def, std::string_view key, int fallback
                                                                                         : fallback;
 }
 
-// A connection-string value, braced when it holds characters that would end or confuse it.
-std::string odbcValue(std::string_view v) {
+// A connection-string value, braced when it holds characters that would end or confuse it. Microsoft's
+// driver reads "}}" inside braces as one "}"; FreeTDS takes everything up to the first "};" as it stands.
+// What neither reading can carry is refused rather than sent altered.
+std::string odbcValue(std::string_view key, std::string_view v, bool freetds) {
   const bool plain = v.find_first_of(";{}=") == std::string_view::npos && !v.empty() && v.front() != ' ' &&
                      v.back() != ' ';
   if (plain) return std::string(v);
+  if (freetds) {
+    if (v.find("};") != std::string_view::npos) {
+      throw DbError(ErrorKind::Other, "O valor de " + std::string(key) +
+                                          " contém \"};\", que o driver FreeTDS não consegue transmitir");
+    }
+    return "{" + std::string(v) + "}";
+  }
   std::string out = "{";
   for (char c : v) {
     out += c;
@@ -53,11 +64,18 @@ std::string odbcValue(std::string_view v) {
   return out;
 }
 
-void appendKey(std::string& cs, std::string_view key, std::string_view value) {
+void appendKey(std::string& cs, std::string_view key, std::string_view value, bool freetds) {
   cs += key;
   cs += '=';
-  cs += odbcValue(value);
+  cs += odbcValue(key, value, freetds);
   cs += ';';
+}
+
+// The error a statement or the commit of a transaction that SQL Server already ended meets: the kind of
+// the error that ended it, so the unit that owns the transaction can tell a deadlock from a bug.
+DbError transactionEnded(const DbError& cause) {
+  return DbError(cause.kind(), std::string("A transação foi desfeita pelo servidor após o erro: ") + cause.what(),
+                 cause.sqlState(), cause.nativeCode());
 }
 
 bool fileExists(const std::filesystem::path& p) {
@@ -82,6 +100,42 @@ void setMssqlSettings(MssqlSettings settings) {
 MssqlSettings mssqlSettings() {
   base::MutexLock lock(gMssqlMutex);
   return gMssql;
+}
+
+std::string mssqlSessionOptions(const MssqlSettings& settings) {
+  return "SET XACT_ABORT ON; SET DEADLOCK_PRIORITY LOW; SET LOCK_TIMEOUT " +
+         std::to_string(std::max(settings.lockTimeoutMs, -1));
+}
+
+namespace {
+base::Mutex gLogMutex;
+std::shared_ptr<const std::function<void(const std::string&)>> gLogSink GUARDED_BY(gLogMutex);
+}  // namespace
+
+void setLogSink(std::function<void(const std::string& line)> sink) {
+  auto shared = sink ? std::make_shared<const std::function<void(const std::string&)>>(std::move(sink)) : nullptr;
+  base::MutexLock lock(gLogMutex);
+  gLogSink = std::move(shared);
+}
+
+void logLine(const std::string& line) {
+  std::shared_ptr<const std::function<void(const std::string&)>> sink;
+  {
+    base::MutexLock lock(gLogMutex);
+    sink = gLogSink;
+  }
+  if (!sink) return;
+  try {
+    (*sink)(line);  // outside the lock: the sink may wait for the log writer
+  } catch (const std::exception&) {
+    // a log that cannot be written does not fail the statement that reported
+  }
+}
+
+std::chrono::milliseconds conflictBackoff(int attempt) {
+  thread_local std::mt19937 random{std::random_device{}()};
+  const int ceiling = 100 * std::clamp(attempt - 1, 1, 10);
+  return std::chrono::milliseconds(std::uniform_int_distribution<int>(ceiling / 4, ceiling)(random));
 }
 
 // --- paths --------------------------------------------------------------------------------------------------
@@ -138,33 +192,34 @@ std::string mssqlConnectionString(const ConnectionDefinition& def) {
   if (host == "." || sameTextNoCase(host, "(local)")) host = "localhost";
 
   std::string cs;
+  const auto add = [&](std::string_view key, std::string_view value) { appendKey(cs, key, value, freetds); };
   cs += "DRIVER={" + driver + "};";
   if (freetds) {
     if (!port.empty()) {
-      appendKey(cs, "SERVER", host);
-      appendKey(cs, "PORT", port);
+      add("SERVER", host);
+      add("PORT", port);
     } else {
-      appendKey(cs, "SERVER", instance.empty() ? host : host + "\\" + instance);  // FreeTDS asks the browser
+      add("SERVER", instance.empty() ? host : host + "\\" + instance);  // FreeTDS asks the browser
     }
-    appendKey(cs, "ClientCharset", "UTF-8");
+    add("ClientCharset", "UTF-8");
   } else {
     std::string s = instance.empty() ? host : host + "\\" + instance;
     if (!port.empty()) s += "," + port;
-    appendKey(cs, "SERVER", s);
+    add("SERVER", s);
   }
-  if (const std::string db = trim(def.param("Database")); !db.empty()) appendKey(cs, "DATABASE", db);
+  if (const std::string db = trim(def.param("Database")); !db.empty()) add("DATABASE", db);
   if (const std::string user = def.param("User_Name"); !trim(user).empty()) {
-    appendKey(cs, "UID", user);
-    appendKey(cs, "PWD", def.param("Password"));
+    add("UID", user);
+    add("PWD", def.param("Password"));
   }
-  appendKey(cs, "APP", "KRXProcessamentoServer");
-  appendKey(cs, "MARS_Connection", "Yes");
+  add("APP", "KRXProcessamentoServer");
+  add("MARS_Connection", "Yes");
   // FreeTDS's "auto" version falls back, when the first handshake gets no answer, to an old login that
   // carries the password in clear; a pinned version with TLS required never sends it unprotected.
   const bool request = lowerAscii(trim(mssqlSettings().encryption)) == "request";
   const auto keyOr = [&](const char* key, std::string fallback) {
     const std::string v = trim(def.param(key));
-    appendKey(cs, key, v.empty() ? fallback : v);
+    add(key, v.empty() ? fallback : v);
   };
   if (freetds) {
     keyOr("TDS_Version", "7.4");
@@ -173,7 +228,7 @@ std::string mssqlConnectionString(const ConnectionDefinition& def) {
     keyOr("Encrypt", request ? "Optional" : "yes");
   }
   if (const std::string v = trim(def.param("TrustServerCertificate")); !v.empty()) {
-    appendKey(cs, "TrustServerCertificate", v);
+    add("TrustServerCertificate", v);
   }
   return cs;
 }
@@ -183,14 +238,14 @@ std::string sqliteOdbcConnectionString(const ConnectionDefinition& def, const st
   std::string driver = trim(def.param("ODBCDriver"));
   if (driver.empty()) driver = "SQLite3";
   std::string cs = "DRIVER={" + driver + "};";
-  appendKey(cs, "Database", file.string());
-  appendKey(cs, "Timeout", "10000");
-  appendKey(cs, "FKSupport", "1");
-  appendKey(cs, "JournalMode", "WAL");
-  appendKey(cs, "SyncPragma", "NORMAL");
-  appendKey(cs, "StepAPI", "1");
-  appendKey(cs, "BigInt", "1");
-  if (!extension.empty()) appendKey(cs, "LoadExt", extension.string());
+  appendKey(cs, "Database", file.string(), false);
+  appendKey(cs, "Timeout", "10000", false);
+  appendKey(cs, "FKSupport", "1", false);
+  appendKey(cs, "JournalMode", "WAL", false);
+  appendKey(cs, "SyncPragma", "NORMAL", false);
+  appendKey(cs, "StepAPI", "1", false);
+  appendKey(cs, "BigInt", "1", false);
+  if (!extension.empty()) appendKey(cs, "LoadExt", extension.string(), false);
   return cs;
 }
 
@@ -323,13 +378,13 @@ std::unique_ptr<Backend> makeBackend(const ConnectionDefinition& def) {
     }
     if (isTrue(def.param("UseODBC"))) {
       return makeOdbcBackend(Dialect::SQLite, sqliteOdbcConnectionString(def, file, sqliteExtensionPath()),
-                             intParam(def, "ConnectTimeout", mssqlSettings().connectTimeoutSeconds));
+                             intParam(def, "ConnectTimeout", mssqlSettings().connectTimeoutSeconds), def.name());
     }
     return makeSqliteBackend(file, create, intParam(def, "MmapSize", 0));
   }
   if (sameTextNoCase(driver, "MSSQL")) {
     return makeOdbcBackend(Dialect::MSSQL, mssqlConnectionString(def),
-                           intParam(def, "ConnectTimeout", mssqlSettings().connectTimeoutSeconds));
+                           intParam(def, "ConnectTimeout", mssqlSettings().connectTimeoutSeconds), def.name());
   }
   throw DbError(ErrorKind::Other, "Driver de banco de dados não suportado: \"" + driver +
                                       "\" (suportados: \"SQLite\" e \"MSSQL\")");
@@ -434,17 +489,33 @@ std::int64_t Connection::execute(std::string_view sql, const std::map<std::strin
   return q.execute();
 }
 
-void Connection::beginTransaction() { backend().beginTransaction(); }
+void Connection::beginTransaction() {
+  Backend& b = backend();
+  b.endedBy.reset();
+  b.beginTransaction();
+}
+
 void Connection::commit() {
   // A database whose lease this process has lost is someone else's now: nothing more is written to it.
   if (!definitionName().empty() && !leaseConfirmed(definitionName())) {
     rollback();
     throw DbError(ErrorKind::Other, "Concessão da base " + definitionName() + " perdida: transação desfeita");
   }
-  backend().commit();
+  Backend& b = backend();
+  if (b.endedBy) {
+    const DbError e = transactionEnded(*b.endedBy);
+    rollback();
+    throw e;
+  }
+  b.commit();
 }
+
+bool Connection::transactionEndedByServer() const { return backend_ && backend_->endedBy.has_value(); }
+
 void Connection::rollback() noexcept {
-  if (backend_) backend_->rollback();
+  if (!backend_) return;
+  backend_->endedBy.reset();
+  backend_->rollback();
 }
 
 bool Connection::tableExists(std::string_view table) {
@@ -581,6 +652,20 @@ void createDatabase(const ConnectionDefinition& serverParams, std::string_view d
 
 // --- queries --------------------------------------------------------------------------------------------------
 
+namespace {
+
+std::string conflictRetryLine(const DbError& e, std::string_view database, int attempt, int attempts,
+                              std::chrono::milliseconds pause) {
+  const std::string what = e.kind() == ErrorKind::Deadlock ? "Deadlock" : "Tempo de espera por bloqueio esgotado";
+  std::string line = what + " (" + std::to_string(e.nativeCode()) + ") no banco " + std::string(database) +
+                     "; nova tentativa " + std::to_string(attempt) + " de " + std::to_string(attempts) + " em " +
+                     std::to_string(pause.count()) + " ms: ";
+  const std::string message = e.what();
+  return line + message.substr(0, message.find('\n'));
+}
+
+}  // namespace
+
 // --- statement cache -----------------------------------------------------------------------------------------
 
 std::unique_ptr<PreparedText> StatementCache::take(std::string_view sql, SqlForm form) {
@@ -620,6 +705,7 @@ struct Query::Impl {
   std::unique_ptr<PreparedText> prepared;
   std::uint64_t preparedGeneration = 0;
   bool translated = false;
+  std::optional<TextEffect> effect_;  // read on the first retry
 
   // Current result.
   BackendStatement* result = nullptr;
@@ -730,17 +816,66 @@ struct Query::Impl {
   std::int64_t run(bool wantRows) {
     closeResult();
     Backend& b = conn->backend();
-    const bool retryable = !b.inTransaction();
+    if (b.inTransaction()) return runInTransaction(b, wantRows);
+    if (!b.alive()) reopen(b);  // found dead before anything was sent
+    const int attempts = b.dialect() == Dialect::MSSQL ? std::max(1, mssqlSettings().conflictAttempts) : 1;
+    for (int attempt = 1;; ++attempt) {
+      try {
+        return runOnce(wantRows);
+      } catch (const DbError& e) {
+        closeResult();
+        if (e.kind() == ErrorKind::ConnectionLost) {
+          // A change may have been applied before the link broke: only a read runs again by itself.
+          reopen(b);
+          if (effect() != TextEffect::Read) throw;
+          return runOnce(wantRows);
+        }
+        const bool conflict = e.kind() == ErrorKind::Deadlock || e.kind() == ErrorKind::LockTimeout;
+        if (!conflict || attempt >= attempts || effect() == TextEffect::Other) throw;
+        const auto pause = conflictBackoff(attempt + 1);
+        logLine(conflictRetryLine(e, conn->definitionName_, attempt + 1, attempts, pause));
+        std::this_thread::sleep_for(pause);
+      }
+    }
+  }
+
+  // Inside a transaction nothing runs twice: the unit that owns the transaction decides. When SQL Server
+  // ended the transaction after an error, the rest of the unit must not run outside it.
+  std::int64_t runInTransaction(Backend& b, bool wantRows) {
+    if (b.endedBy) throw transactionEnded(*b.endedBy);
     try {
       return runOnce(wantRows);
     } catch (const DbError& e) {
-      if (e.kind() != ErrorKind::ConnectionLost || !retryable) throw;
       closeResult();
-      b.close();
-      countPhysicalOpen(conn->definitionName_);
-      b.open();
-      return runOnce(wantRows);
+      if (b.dialect() == Dialect::MSSQL && e.kind() != ErrorKind::ConnectionLost && !serverTransactionOpen(b)) {
+        b.endedBy = e;
+      }
+      throw;
     }
+  }
+
+  static bool serverTransactionOpen(Backend& b) {
+    try {
+      auto st = b.prepare("select @@TRANCOUNT", {});
+      st->execute({}, true);
+      std::vector<Value> row;
+      const bool open = st->fetch(row) && !row.empty() && row[0].asInteger() > 0;
+      st->reset();
+      return open;
+    } catch (const DbError&) {
+      return false;  // a link that cannot answer has lost the transaction too
+    }
+  }
+
+  void reopen(Backend& b) {
+    b.close();
+    countPhysicalOpen(conn->definitionName_);
+    b.open();
+  }
+
+  TextEffect effect() {
+    if (!effect_) effect_ = textEffect(sql);
+    return *effect_;
   }
 
   std::int64_t runOnce(bool wantRows) {

@@ -3,7 +3,9 @@
 // translates it first (db/tsql_translate.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,7 +90,12 @@ class Connection;
 Connection adoptBackend(std::unique_ptr<Backend> backend, std::string definitionName);
 
 /// One database connection, owned by one thread at a time. Move-only.
-/// A connection whose link broke is reopened automatically on the next statement (once per statement).
+/// A connection whose link broke is reopened on the next statement. The statement itself runs again on the
+/// new link only when that cannot apply a change twice: outside a transaction, and either the link was
+/// found dead before anything was sent or the text only reads. Outside a transaction, a text that only
+/// reads or holds a single change statement and lost a deadlock or a lock wait (ErrorKind::Deadlock,
+/// LockTimeout: the server undid it whole) runs again after a short random pause, up to
+/// MssqlSettings::conflictAttempts runs, each retry logged.
 class Connection {
  public:
   Connection();
@@ -125,8 +132,13 @@ class Connection {
   void beginTransaction();
   /// Commits, unless the database's lease (db/lease.h) is installed and lost: then rolls back and throws
   /// DbError "Concessão da base <alias> perdida: transação desfeita".
+  /// Before that, throws the error that ended the transaction when SQL Server ended it on its own (see
+  /// transactionEndedByServer()); the transaction is then rolled back.
   void commit();
   void rollback() noexcept;
+  /// True when SQL Server ended the open transaction after an error (XACT_ABORT, deadlock, cancel): its
+  /// statements and commit now fail with that error's kind, nothing more runs in it.
+  bool transactionEndedByServer() const;
 
   // Metadata.
   bool tableExists(std::string_view table);
@@ -228,12 +240,36 @@ struct MssqlSettings {
   /// "require": no login without TLS (FreeTDS pinned to a TDS version that never falls back to a login
   /// that carries the password in clear); "request": TLS when the server offers it (servers without TLS).
   std::string encryption = "require";
+  /// Time limit of each statement in seconds (SQL_ATTR_QUERY_TIMEOUT; 0: none). A statement that reaches
+  /// it is cancelled and fails with ErrorKind::TimedOut.
+  int statementTimeoutSeconds = 600;
+  /// SET LOCK_TIMEOUT of every session, in milliseconds (-1: wait for ever, SQL Server's own default).
+  int lockTimeoutMs = 30000;
+  /// Runs of an autocommitted statement that lost a deadlock or waited too long for a lock, the first
+  /// included; the same bound serves the engines' units of work.
+  int conflictAttempts = 5;
 };
 void setMssqlSettings(MssqlSettings settings);
 MssqlSettings mssqlSettings();
 
-/// Ends every connect in progress at once with DbError (ConnectionLost): the service is stopping. Connects
-/// started afterwards are not affected.
+/// The statement each SQL Server session runs right after its login: XACT_ABORT ON (an error ends the
+/// whole transaction instead of leaving later statements to commit one by one), DEADLOCK_PRIORITY LOW (the
+/// suite's interactive users win a deadlock) and the lock time-out of `settings`.
+std::string mssqlSessionOptions(const MssqlSettings& settings);
+
+/// Where the database layer reports what it decided on its own (retries, cancelled statements, clock
+/// offsets). The host points it at the server log; by default the lines are dropped. Thread-safe; the sink
+/// is called from any thread and must not run SQL.
+void setLogSink(std::function<void(const std::string& line)> sink);
+void logLine(const std::string& line);
+
+/// A random pause before run `attempt` (2, 3, ...) of work that lost a lock conflict: short, growing with
+/// the attempt, spread so that two sessions that collided do not collide again at once.
+std::chrono::milliseconds conflictBackoff(int attempt);
+
+/// Ends every connect in progress at once with DbError (ConnectionLost) and cancels every statement
+/// running on SQL Server (SQLCancel; the statement fails with ErrorKind::Cancelled and is logged): the
+/// service is stopping. Connects and statements started afterwards are not affected.
 void abortConnects();
 
 /// Physical opens of links of the named definition (attempts, successful or not) since the process

@@ -8,11 +8,21 @@ namespace krx::db {
 
 enum class ErrorKind {
   ConnectionLost,  // the connection broke or could not be opened
-  Busy,            // locked / timed out waiting for a lock
+  Busy,            // locked / timed out waiting for a lock (SQLite, or a server that does not say which)
+  Deadlock,        // chosen as the deadlock victim (SQL Server 1205): the server rolled the transaction back
+  LockTimeout,     // waited longer than LOCK_TIMEOUT for a lock (SQL Server 1222)
+  TimedOut,        // the statement ran longer than its time limit and was cancelled
+  Cancelled,       // the statement was cancelled because the service is stopping
   Constraint,      // primary key, unique, foreign key, not null
   Syntax,          // the statement text was rejected
   Other,
 };
+
+/// A conflict with another session over locks: the work was undone and may succeed when run again (the
+/// whole unit of work, or an autocommitted single statement).
+inline bool isLockConflict(ErrorKind kind) {
+  return kind == ErrorKind::Busy || kind == ErrorKind::Deadlock || kind == ErrorKind::LockTimeout;
+}
 
 class DbError : public std::runtime_error {
  public:

@@ -4,15 +4,22 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "base/clock.h"
 #include "db/backend.h"
 
 namespace krx::db {
@@ -23,9 +30,20 @@ constexpr SQLULEN kMaxInlineSize = 8000;  // longer text and bytes travel as (ma
 
 // --- errors -------------------------------------------------------------------------------------------------
 
+// FreeTDS's own codes for a link that broke under a statement (read failed, write failed, unexpected
+// EOF); it reports them with a warning state.
+constexpr int kFreeTdsLinkErrors[] = {20004, 20006, 20017};
+
 ErrorKind kindOf(const std::string& state, int native, Dialect dialect) {
   if (state.starts_with("08") || state == "HYT01") return ErrorKind::ConnectionLost;
-  if (state == "40001" || state == "HYT00") return ErrorKind::Busy;
+  if (dialect == Dialect::MSSQL && std::ranges::find(kFreeTdsLinkErrors, native) != std::end(kFreeTdsLinkErrors)) {
+    return ErrorKind::ConnectionLost;
+  }
+  if (state == "HYT00") return dialect == Dialect::MSSQL ? ErrorKind::TimedOut : ErrorKind::Busy;
+  if (state == "HY008") return ErrorKind::Cancelled;
+  if (dialect == Dialect::MSSQL && (native == 1205 || state == "40001")) return ErrorKind::Deadlock;
+  if (dialect == Dialect::MSSQL && native == 1222) return ErrorKind::LockTimeout;
+  if (state == "40001") return ErrorKind::Busy;
   if (state.starts_with("23")) return ErrorKind::Constraint;
   if (state.starts_with("42") || state == "37000") return ErrorKind::Syntax;
   if (dialect == Dialect::SQLite) {
@@ -36,8 +54,6 @@ ErrorKind kindOf(const std::string& state, int native, Dialect dialect) {
       case 1: return ErrorKind::Syntax;  // the driver may defer preparing to the first execution
       default: break;
     }
-  } else if (native == 1205 || native == 1222) {  // deadlock victim, lock request time-out
-    return ErrorKind::Busy;
   }
   return ErrorKind::Other;
 }
@@ -104,6 +120,8 @@ struct StmtFree {
 };
 using StmtHandle = std::unique_ptr<void, StmtFree>;
 
+std::u16string utf8ToUtf16(std::string_view in);
+
 // --- connect with a hard time limit ---------------------------------------------------------------------------
 // A driver may ignore its login time-out (a server that accepts TCP and never answers); the connect then
 // runs on a thread of its own and is abandoned at the limit or when the process stops. The abandoned thread
@@ -128,12 +146,15 @@ struct ConnectAttempt {
   bool abandoned = false;  // guarded by connectLimits().mutex
 };
 
+// The wide call: the driver then reads every character of the string (a password "senhaç" reaches the
+// server as written, where the narrow call lets FreeTDS read the UTF-8 bytes as ISO-8859-1).
 void runConnect(const std::shared_ptr<ConnectAttempt>& attempt) {
   SQLSMALLINT outLen = 0;
-  const SQLRETURN rc = SQLDriverConnect(attempt->link->dbc, nullptr,
-                                        reinterpret_cast<SQLCHAR*>(attempt->connectionString.data()),
-                                        static_cast<SQLSMALLINT>(attempt->connectionString.size()), nullptr, 0,
-                                        &outLen, SQL_DRIVER_NOPROMPT);
+  std::u16string wide = utf8ToUtf16(attempt->connectionString);
+  const SQLRETURN rc = SQLDriverConnectW(attempt->link->dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
+                                         static_cast<SQLSMALLINT>(wide.size()), nullptr, 0, &outLen,
+                                         SQL_DRIVER_NOPROMPT);
+  std::fill(wide.begin(), wide.end(), u'\0');  // the password is not left behind in freed memory
   std::shared_ptr<OdbcLink> orphan;  // released after the lock: nobody waits for it any more
   auto& limits = connectLimits();
   std::lock_guard lock(limits.mutex);
@@ -182,9 +203,159 @@ std::string utf16ToUtf8(const std::u16string& in) {
   return out;
 }
 
+std::u16string utf8ToUtf16(std::string_view in) {
+  std::u16string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    char32_t cp = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : extra == 1 ? c & 0x1F : c;
+    if (extra > 0 && i + static_cast<std::size_t>(extra) >= in.size()) {
+      extra = 0;
+      cp = 0xFFFD;
+    }
+    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+    i += 1 + static_cast<std::size_t>(extra);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+// --- statements running now: cancelled when the service stops ---------------------------------------------------
+
+struct RunningStatements {
+  std::mutex mutex;
+  std::unordered_map<SQLHSTMT, std::string> texts;  // guarded by mutex: "definition: statement"
+};
+
+RunningStatements& runningStatements() {
+  static RunningStatements* running = new RunningStatements;  // never destroyed: used until the process ends
+  return *running;
+}
+
+// Marks a SQL Server statement as running for the length of one call (execute or fetch). Statements of the
+// SQLite ODBC driver are not tracked: a file database has no server to wait on.
+class RunningScope {
+ public:
+  RunningScope(SQLHSTMT stmt, const std::string& label, const std::string& sql, Dialect dialect)
+      : stmt_(dialect == Dialect::MSSQL ? stmt : SQL_NULL_HSTMT) {
+    if (stmt_ == SQL_NULL_HSTMT) return;
+    auto& r = runningStatements();
+    std::lock_guard lock(r.mutex);
+    r.texts[stmt_] = label + ": " + sql;
+  }
+  ~RunningScope() {
+    if (stmt_ == SQL_NULL_HSTMT) return;
+    auto& r = runningStatements();
+    std::lock_guard lock(r.mutex);
+    r.texts.erase(stmt_);
+  }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+
+ private:
+  SQLHSTMT stmt_;
+};
+
+// --- what each SQL Server says about itself ------------------------------------------------------------------
+
+struct ServerFacts {
+  std::mutex mutex;
+  std::unordered_map<std::string, long long> offsets;  // guarded by mutex: definition → seconds last logged
+};
+
+void reportServer(const std::string& database, double offsetSeconds, int snapshotReads) {
+  static ServerFacts* facts = new ServerFacts;  // never destroyed: links open until the process ends
+  const long long offset = std::llround(offsetSeconds);
+  bool first = false;
+  {
+    std::lock_guard lock(facts->mutex);
+    const auto it = facts->offsets.find(database);
+    first = it == facts->offsets.end();
+    if (!first && std::llabs(it->second - offset) < 2) return;
+    facts->offsets[database] = offset;
+  }
+  const std::string sign = offset >= 0 ? "+" : "-";
+  std::string line = "Relógio do SQL Server do banco " + database + ": " + sign + std::to_string(std::llabs(offset)) +
+                     " s em relação a esta máquina";
+  if (std::llabs(offset) > 60) {
+    line = "ATENÇÃO: " + line + "; as datas gravadas por esta máquina e as de GETDATE() não concordam";
+  }
+  logLine(line);
+  if (first && snapshotReads == 0) {
+    logLine("ATENÇÃO: banco " + database +
+            " sem READ_COMMITTED_SNAPSHOT: as leituras dos motores disputam bloqueios com os usuários");
+  } else if (first && snapshotReads == 1) {
+    logLine("Banco " + database + " com READ_COMMITTED_SNAPSHOT");
+  }
+}
+
+void cancelRunningStatements() {
+  std::vector<std::string> cancelled;
+  {
+    auto& r = runningStatements();
+    std::lock_guard lock(r.mutex);  // the owners wait here to leave their call: the handles stay valid
+    for (const auto& [stmt, text] : r.texts) {
+      if (SQL_SUCCEEDED(SQLCancel(stmt))) cancelled.push_back(text);
+    }
+  }
+  for (const auto& text : cancelled) {
+    std::string oneLine = text.substr(0, 300);
+    std::replace_if(oneLine.begin(), oneLine.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+    logLine("Comando cancelado na parada do serviço: " + oneLine);
+  }
+}
+
 // --- statements ---------------------------------------------------------------------------------------------
 
-enum class FetchAs { Integer, Double, Char, WideChar, Binary, Timestamp };
+enum class FetchAs { Integer, Double, Char, WideChar, Binary, Timestamp, Time, TimestampOffset };
+
+// SQL Server's own types as Microsoft's driver and FreeTDS report them (sqlncli.h).
+constexpr SQLSMALLINT kSqlSsTime2 = -154;
+constexpr SQLSMALLINT kSqlSsTimestampOffset = -155;
+
+// Text forms of time and datetimeoffset: "hh:mm:ss[.fffffff]" and "yyyy-mm-dd hh:mm:ss[.fffffff] +hh:mm".
+// Returns false when the text is not one.
+bool parseClock(std::string_view t, int& hour, int& minute, int& second, int& millisecond) {
+  if (t.size() < 8 || t[2] != ':' || t[5] != ':') return false;
+  const auto two = [&](std::size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
+  hour = two(0);
+  minute = two(3);
+  second = two(6);
+  double fraction = 0, scale = 0.1;
+  for (std::size_t i = 9; t.size() > 8 && t[8] == '.' && i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i) {
+    fraction += (t[i] - '0') * scale;
+    scale /= 10;
+  }
+  millisecond = std::min(999, static_cast<int>(fraction * 1000 + 0.5));
+  return hour < 24 && minute < 60 && second < 60;
+}
+
+std::optional<TDateTime> timeOfDay(std::string_view t) {
+  int h = 0, m = 0, s = 0, ms = 0;
+  if (!parseClock(t, h, m, s, ms)) return std::nullopt;
+  return encodeTime(h, m, s, ms);
+}
+
+// The date and time as written in the column's own offset (the offset itself is dropped).
+std::optional<TDateTime> localPartOf(std::string_view t) {
+  if (t.size() < 19 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  int h = 0, m = 0, s = 0, ms = 0;
+  const auto end = t.find(' ', 11);
+  if (!parseClock(t.substr(11, end == std::string_view::npos ? std::string_view::npos : end - 11), h, m, s, ms)) {
+    return std::nullopt;
+  }
+  const int year = std::atoi(std::string(t.substr(0, 4)).c_str());
+  const int month = (t[5] - '0') * 10 + (t[6] - '0');
+  const int day = (t[8] - '0') * 10 + (t[9] - '0');
+  return encodeDateTime(year, month, day, h, m, s, ms);
+}
 
 FetchAs fetchTypeOf(SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits, Dialect dialect) {
   switch (sqlType) {
@@ -204,6 +375,10 @@ FetchAs fetchTypeOf(SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits, Diale
     case SQL_WCHAR:
     case SQL_WVARCHAR:
     case SQL_WLONGVARCHAR: return FetchAs::WideChar;
+    case SQL_TIME:
+    case SQL_TYPE_TIME:
+    case kSqlSsTime2: return dialect == Dialect::SQLite ? FetchAs::Char : FetchAs::Time;
+    case kSqlSsTimestampOffset: return dialect == Dialect::SQLite ? FetchAs::Char : FetchAs::TimestampOffset;
     case SQL_DATETIME:
     case SQL_TIMESTAMP:
     case SQL_TYPE_DATE:
@@ -229,9 +404,9 @@ struct ParamBuf {
 class OdbcStatement final : public BackendStatement {
  public:
   OdbcStatement(std::shared_ptr<OdbcLink> link, Dialect dialect, StmtHandle stmt, std::string sql,
-                std::vector<std::size_t> order, bool direct)
+                std::vector<std::size_t> order, bool direct, std::shared_ptr<const std::string> label)
       : link_(std::move(link)), dialect_(dialect), stmt_(std::move(stmt)), sql_(std::move(sql)),
-        order_(std::move(order)), direct_(direct), params_(order_.size()) {}
+        order_(std::move(order)), direct_(direct), label_(std::move(label)), params_(order_.size()) {}
 
   void execute(const std::vector<Value>& values, bool wantRows) override {
     reset();
@@ -247,6 +422,7 @@ class OdbcStatement final : public BackendStatement {
       }
       prepareAgain_ = false;
     }
+    const RunningScope running(s, *label_, sql_, dialect_);
     SQLRETURN rc = direct_ ? SQLExecDirect(s, reinterpret_cast<SQLCHAR*>(sql_.data()),
                                            static_cast<SQLINTEGER>(sql_.size()))
                            : SQLExecute(s);
@@ -280,6 +456,7 @@ class OdbcStatement final : public BackendStatement {
   bool fetch(std::vector<Value>& row) override {
     if (!active_ || columns_.empty()) return false;
     SQLHSTMT s = stmt_.get();
+    const RunningScope running(s, *label_, sql_, dialect_);
     const SQLRETURN rc = SQLFetch(s);
     if (rc == SQL_NO_DATA) {
       finished_ = true;
@@ -368,6 +545,14 @@ class OdbcStatement final : public BackendStatement {
         std::string out;
         return readChunks<char>(col, SQL_C_CHAR, out) ? Value(std::move(out)) : Value{};
       }
+      case FetchAs::Time:
+      case FetchAs::TimestampOffset: {
+        std::string out;
+        if (!readChunks<char>(col, SQL_C_CHAR, out)) return Value{};
+        const auto t = kinds_[col - 1] == FetchAs::Time ? timeOfDay(out) : localPartOf(out);
+        if (!t) throw DbError(ErrorKind::Other, "Valor de data/hora não reconhecido na coluna " + columns_[col - 1] + ": " + out);
+        return Value::date(*t);
+      }
       case FetchAs::WideChar: {
         std::u16string out;
         return readChunks<char16_t>(col, SQL_C_WCHAR, out) ? Value(utf16ToUtf8(out)) : Value{};
@@ -452,8 +637,10 @@ class OdbcStatement final : public BackendStatement {
         ptr = p.text.data();
         len = static_cast<SQLLEN>(p.text.size());
         p.ind = len;
-        size = std::max<SQLULEN>(p.text.size(), 1);
-        sqlType = size > kMaxInlineSize ? SQL_LONGVARCHAR : SQL_VARCHAR;
+        // One declared size for every text up to the inline limit: SQL Server caches one plan per
+        // declaration, and a size per text length would fill its plan cache with copies.
+        size = p.text.size() > kMaxInlineSize ? std::max<SQLULEN>(p.text.size(), 1) : kMaxInlineSize;
+        sqlType = p.text.size() > kMaxInlineSize ? SQL_LONGVARCHAR : SQL_VARCHAR;
         break;
       }
       case 4: {
@@ -461,9 +648,9 @@ class OdbcStatement final : public BackendStatement {
         ptr = p.bytes.empty() ? &emptyBytes : p.bytes.data();
         len = static_cast<SQLLEN>(p.bytes.size());
         p.ind = len;
-        size = std::max<SQLULEN>(p.bytes.size(), 1);
+        size = p.bytes.size() > kMaxInlineSize ? std::max<SQLULEN>(p.bytes.size(), 1) : kMaxInlineSize;
         cType = SQL_C_BINARY;
-        sqlType = size > kMaxInlineSize ? SQL_LONGVARBINARY : SQL_VARBINARY;
+        sqlType = p.bytes.size() > kMaxInlineSize ? SQL_LONGVARBINARY : SQL_VARBINARY;
         break;
       }
       default:
@@ -496,6 +683,7 @@ class OdbcStatement final : public BackendStatement {
   std::string sql_;
   std::vector<std::size_t> order_;
   bool direct_;
+  std::shared_ptr<const std::string> label_;  // the definition's name, for the log of a cancel
   std::vector<ParamBuf> params_;
   std::vector<std::string> columns_;
   std::vector<FetchAs> kinds_;
@@ -507,8 +695,9 @@ class OdbcStatement final : public BackendStatement {
 
 class OdbcBackend final : public Backend {
  public:
-  OdbcBackend(Dialect dialect, std::string connectionString, int loginTimeout)
-      : dialect_(dialect), connectionString_(std::move(connectionString)), loginTimeout_(loginTimeout) {}
+  OdbcBackend(Dialect dialect, std::string connectionString, int loginTimeout, std::string name)
+      : dialect_(dialect), connectionString_(std::move(connectionString)), loginTimeout_(loginTimeout),
+        name_(std::make_shared<const std::string>(std::move(name))) {}
   ~OdbcBackend() override { close(); }
 
   Dialect dialect() const override { return dialect_; }
@@ -570,9 +759,11 @@ class OdbcBackend final : public Backend {
     const SQLRETURN rc = attempt->rc;
     if (!SQL_SUCCEEDED(rc)) throw diagError(SQL_HANDLE_DBC, link->dbc, dialect_, "SQLDriverConnect failed", Phase::Connecting);
     link->connected = true;
+    if (dialect_ == Dialect::MSSQL) setSessionOptions(*link);
     link_ = std::move(link);
     inTransaction_ = false;
     newGeneration();
+    if (dialect_ == Dialect::MSSQL) inspectServer();
   }
 
   void close() noexcept override {
@@ -588,6 +779,11 @@ class OdbcBackend final : public Backend {
       throw diagError(SQL_HANDLE_DBC, link_->dbc, dialect_, "SQLAllocHandle failed");
     }
     StmtHandle stmt(raw);
+    if (dialect_ == Dialect::MSSQL) {
+      if (const int limit = mssqlSettings().statementTimeoutSeconds; limit > 0) {
+        SQLSetStmtAttr(raw, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(limit)), 0);
+      }
+    }
     // SQL Server gets the text as a batch on every execution (its plan cache does the rest); session-scoped
     // objects such as #temp tables then live as they would in a query window.
     const bool direct = dialect_ == Dialect::MSSQL;
@@ -597,7 +793,7 @@ class OdbcBackend final : public Backend {
         throw diagError(SQL_HANDLE_STMT, raw, dialect_, "SQLPrepare failed", Phase::Preparing);
       }
     }
-    return std::make_unique<OdbcStatement>(link_, dialect_, std::move(stmt), sql, std::move(order), direct);
+    return std::make_unique<OdbcStatement>(link_, dialect_, std::move(stmt), sql, std::move(order), direct, name_);
   }
 
   void beginTransaction() override {
@@ -621,6 +817,41 @@ class OdbcBackend final : public Backend {
   }
 
  private:
+  // What each new link tells about its server: how far its clock (GETDATE(), which the engines' statements
+  // compare with the host's dates) is from this host's, and whether reads use row versions. Logged for the
+  // first link of a database and again when the offset moved; a server that does not answer the question is
+  // left alone (the link itself works).
+  void inspectServer() {
+    try {
+      auto st = prepare("select GETDATE() as AGORA, (select cast(is_read_committed_snapshot_on as int) from "
+                        "sys.databases where name = db_name()) as RCSI",
+                        {});
+      const TDateTime before = now();
+      st->execute({}, true);
+      std::vector<Value> row;
+      if (!st->hasResult() || !st->fetch(row) || row.size() < 2) return;
+      const TDateTime after = now();
+      st->reset();
+      const double offsetSeconds = (row[0].asDateTime() - (before + after) / 2) * 86400.0;
+      reportServer(*name_, offsetSeconds, row[1].isNull() ? -1 : static_cast<int>(row[1].asInteger()));
+    } catch (const DbError& e) {
+      logLine("Não foi possível ler o relógio do SQL Server do banco " + *name_ + ": " + e.what());
+    }
+  }
+
+  void setSessionOptions(OdbcLink& link) {
+    SQLHSTMT raw = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link.dbc, &raw))) {
+      throw diagError(SQL_HANDLE_DBC, link.dbc, dialect_, "SQLAllocHandle failed", Phase::Connecting);
+    }
+    StmtHandle stmt(raw);
+    std::string sql = mssqlSessionOptions(mssqlSettings());
+    const SQLRETURN rc = SQLExecDirect(raw, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+      throw diagError(SQL_HANDLE_STMT, raw, dialect_, "SET options failed", Phase::Connecting);
+    }
+  }
+
   void setAutoCommit(bool on) {
     const auto v = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
     if (!SQL_SUCCEEDED(SQLSetConnectAttr(link_->dbc, SQL_ATTR_AUTOCOMMIT,
@@ -637,20 +868,25 @@ class OdbcBackend final : public Backend {
   Dialect dialect_;
   std::string connectionString_;
   int loginTimeout_;
+  std::shared_ptr<const std::string> name_;
   std::shared_ptr<OdbcLink> link_;
 };
 
 }  // namespace
 
 void abortConnects() {
-  auto& limits = connectLimits();
-  std::lock_guard lock(limits.mutex);
-  ++limits.abortGeneration;
-  limits.cv.notify_all();
+  {
+    auto& limits = connectLimits();
+    std::lock_guard lock(limits.mutex);
+    ++limits.abortGeneration;
+    limits.cv.notify_all();
+  }
+  cancelRunningStatements();
 }
 
-std::unique_ptr<Backend> makeOdbcBackend(Dialect dialect, std::string connectionString, int loginTimeoutSeconds) {
-  return std::make_unique<OdbcBackend>(dialect, std::move(connectionString), loginTimeoutSeconds);
+std::unique_ptr<Backend> makeOdbcBackend(Dialect dialect, std::string connectionString, int loginTimeoutSeconds,
+                                         std::string name) {
+  return std::make_unique<OdbcBackend>(dialect, std::move(connectionString), loginTimeoutSeconds, std::move(name));
 }
 
 }  // namespace krx::db

@@ -1,7 +1,12 @@
 // Named-parameter scanner.
 #include "db/sql_params.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/text.h"
+#include "db/error.h"
+#include "db/tsql_tokenizer.h"
 
 namespace krx::db {
 namespace {
@@ -119,6 +124,44 @@ std::string rewriteNumbered(std::string_view sql, const ScannedSql& scanned, std
     out += '?';
     out += std::to_string(idx + 1);
   });
+}
+
+TextEffect textEffect(std::string_view sql) {
+  std::vector<tsql::Token> tokens;
+  try {
+    tokens = tsql::tokenize(sql);
+  } catch (const DbError&) {
+    return TextEffect::Other;  // the server rejects it anyway
+  }
+  while (!tokens.empty() && tokens.back().isPunct(";")) tokens.pop_back();
+  if (tokens.empty()) return TextEffect::Other;
+  static constexpr std::string_view kChanges[] = {"insert", "update", "delete", "merge"};
+  static constexpr std::string_view kOthers[] = {
+      "into", "exec", "execute", "create", "drop", "alter", "truncate", "declare", "set", "begin", "commit",
+      "rollback", "save", "if", "while", "waitfor", "use", "grant", "revoke", "deny", "dbcc", "bulk", "kill",
+      "output", "go"};
+  const auto isOneOf = [](const tsql::Token& t, const auto& words) {
+    return t.kind == tsql::TokenKind::Word &&
+           std::any_of(std::begin(words), std::end(words), [&](std::string_view w) { return t.isWord(w); });
+  };
+  const tsql::Token& first = tokens.front();
+  const bool change = isOneOf(first, kChanges);
+  int changes = 0, others = 0;
+  bool separated = false, variables = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const tsql::Token& t = tokens[i];
+    separated = separated || t.isPunct(";");
+    variables = variables || t.kind == tsql::TokenKind::Variable;
+    changes += isOneOf(t, kChanges) ? 1 : 0;
+    // The change's own words: "insert into", "update ... set", "merge into ... set".
+    const bool own = change && ((t.isWord("into") && i == 1) || (t.isWord("set") && !first.isWord("insert")) ||
+                                (t.isWord("into") && first.isWord("merge")));
+    others += isOneOf(t, kOthers) && !own ? 1 : 0;
+  }
+  if (variables || others > 0) return TextEffect::Other;
+  if (changes == 0 && first.isWord("select")) return TextEffect::Read;
+  if (changes == 1 && change && !separated) return TextEffect::SingleChange;
+  return TextEffect::Other;
 }
 
 }  // namespace krx::db

@@ -39,4 +39,13 @@ std::string rewritePositional(std::string_view sql, const ScannedSql& scanned, s
 /// there are appended). SQLite binds such numbered parameters by number.
 std::string rewriteNumbered(std::string_view sql, const ScannedSql& scanned, std::vector<std::string>& names);
 
+/// What running a T-SQL text may do to data, read from its words (conservatively: anything not plainly
+/// one of the first two is Other).
+enum class TextEffect {
+  Read,          // SELECTs only, without INTO: running it again changes nothing
+  SingleChange,  // exactly one INSERT, UPDATE, DELETE or MERGE: a deadlock undoes it whole
+  Other,         // several statements, procedures, DDL, SET, variables...
+};
+TextEffect textEffect(std::string_view sql);
+
 }  // namespace krx::db

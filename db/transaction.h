@@ -2,7 +2,10 @@
 // exception, and kept only when the code says so.
 #pragma once
 
+#include <algorithm>
+#include <exception>
 #include <string>
+#include <thread>
 
 #include "db/connection.h"
 
@@ -57,5 +60,26 @@ class Savepoint {
   std::string name_;
   bool active_ = false;
 };
+
+/// Runs a unit of work that opens and commits its own transaction, and runs it again when it lost a lock
+/// conflict (isLockConflict: the server undid the whole transaction, nothing of it was kept), after
+/// conflictBackoff(), up to MssqlSettings::conflictAttempts runs. `onRetry(error, nextRun, runs, pause)` is
+/// called before each new run, to log it. Any other error, and the conflict of the last run, reach the
+/// caller, which then stores no progress for the unit.
+template <typename Unit, typename OnRetry>
+void runRetryingConflicts(Unit&& unit, OnRetry&& onRetry) {
+  const int runs = std::max(1, mssqlSettings().conflictAttempts);
+  for (int run = 1;; ++run) {
+    try {
+      unit();
+      return;
+    } catch (const DbError& e) {
+      if (!isLockConflict(e.kind()) || run >= runs) throw;
+      const auto pause = conflictBackoff(run + 1);
+      onRetry(e, run + 1, runs, pause);
+      std::this_thread::sleep_for(pause);
+    }
+  }
+}
 
 }  // namespace krx::db

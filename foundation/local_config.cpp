@@ -28,15 +28,20 @@ ConfiguracaoLocal ConfiguracaoLocal::Ler(const ProfileFile& arquivo) {
   c.User = arquivo.ReadString(kSecaoBancoSql, "User", kPadraoUser);
   c.Password = arquivo.ReadString(kSecaoBancoSql, "Password", kPadraoPassword);
   c.Endereco = arquivo.ReadString(kSecaoMensageria, "Endereco", kPadraoEndereco);
-  if (const std::string t = arquivo.ReadString(kSecaoBancoSql, "TempoLimiteConexao", ""); !t.empty()) {
-    const int v = arquivo.ReadInteger(kSecaoBancoSql, "TempoLimiteConexao", 0);
-    if (v >= 1 && v <= 600) {
-      c.TempoLimiteConexao = v;
+  const auto segundos = [&](const char* chave, int minimo, int maximo, int& valor) {
+    const std::string t = arquivo.ReadString(kSecaoBancoSql, chave, "");
+    if (t.empty()) return;
+    const int v = arquivo.ReadInteger(kSecaoBancoSql, chave, -1);
+    if (v >= minimo && v <= maximo) {
+      valor = v;
     } else {
-      c.Avisos.push_back("Valor inválido em [BancoSql] TempoLimiteConexao: \"" + t + "\" (segundos, 1 a 600); usado " +
-                         std::to_string(kPadraoTempoLimiteConexao));
+      c.Avisos.push_back("Valor inválido em [BancoSql] " + std::string(chave) + ": \"" + t + "\" (segundos, " +
+                         std::to_string(minimo) + " a " + std::to_string(maximo) + "); usado " + std::to_string(valor));
     }
-  }
+  };
+  segundos("TempoLimiteConexao", 1, 600, c.TempoLimiteConexao);
+  segundos("TempoLimiteComando", 0, 86400, c.TempoLimiteComando);
+  segundos("TempoLimiteBloqueio", 1, 3600, c.TempoLimiteBloqueio);
   if (const std::string t = arquivo.ReadString(kSecaoBancoSql, "Criptografia", ""); !t.empty()) {
     if (TextoIgual(t, "require") || TextoIgual(t, "request")) {
       c.Criptografia = TextoIgual(t, "request") ? "request" : "require";
@@ -46,6 +51,15 @@ ConfiguracaoLocal ConfiguracaoLocal::Ler(const ProfileFile& arquivo) {
     }
   }
   return c;
+}
+
+db::MssqlSettings ConfiguracaoLocal::ParaSqlServer() const {
+  db::MssqlSettings s;
+  s.connectTimeoutSeconds = TempoLimiteConexao;
+  s.encryption = Criptografia;
+  s.statementTimeoutSeconds = TempoLimiteComando;
+  s.lockTimeoutMs = TempoLimiteBloqueio * 1000;
+  return s;
 }
 
 void ConfiguracaoLocal::Gravar(ProfileFile& arquivo) const {

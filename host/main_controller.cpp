@@ -19,6 +19,7 @@ using foundation::TRegisterLog;
 
 TFMMain::TFMMain(Tdm& dm, foundation::TLogControl tela) : dm_(dm) {
   TRegisterLog::i().SetProperties(std::move(tela), foundation::logFolder(), 30, "KRXProcessamentoServer");
+  db::setLogSink([](const std::string& linha) { TRegisterLog::i().Log(linha); });
 }
 
 void TFMMain::AplicarConfiguracao() {
@@ -34,7 +35,10 @@ void TFMMain::AplicarConfiguracao() {
                      std::to_string(porta) + " (a chave Porta é o lugar dela)");
   }
   for (const auto& aviso : avisos) TRegisterLog::i().Log(aviso, TColor::clRed);
-  db::setMssqlSettings({cfg.TempoLimiteConexao, cfg.Criptografia});
+  const db::MssqlSettings sql = cfg.ParaSqlServer();
+  db::setMssqlSettings(sql);
+  TRegisterLog::i().Log("SQL Server: sessões com \"" + db::mssqlSessionOptions(sql) + "\"; tempo limite de comando " +
+                        (sql.statementTimeoutSeconds > 0 ? std::to_string(sql.statementTimeoutSeconds) + " s" : "nenhum"));
   if (cfg.Criptografia == "request") {
     TRegisterLog::i().Log("SQL Server: Criptografia=request; com um servidor sem TLS a senha trafega sem proteção",
                           TColor::clRed);

@@ -2,10 +2,13 @@
 // configuration, the confidence level, and the run's order.
 #include "engines/historical_statistics/historical_calc.h"
 
+#include <chrono>
 #include <cmath>
 #include <exception>
 
 #include "base/clock.h"
+#include "db/batch.h"
+#include "db/transaction.h"
 #include "engines/historical_statistics/historical_calc_internal.h"
 #include "engines/historical_statistics/historical_sql.h"
 #include "foundation/dates.h"
@@ -104,11 +107,20 @@ void TCalculoEstatisticaHistorica::CalcularEstatisticasHistoricas() {
     if (Terminado()) return;
     const TDateTime dia = inicio + k;
     Log("\tCalculando estatísticas históricas para o dia \"" + TextoData(dia) + "\"");
-    CalcularItens(ETipoItem::tiMaquina, dia);
-    if (Terminado()) return;
-    CalcularItens(ETipoItem::tiTipoServico, dia);
-    if (Terminado()) return;
-    CalcularItens(ETipoItem::tiSubGrupo, dia);
+    // A day whose statements kept losing lock conflicts runs again whole (its writes are idempotent); when
+    // it still loses, its progress is not stored and the next run computes it.
+    db::runRetryingConflicts(
+        [&] {
+          CalcularItens(ETipoItem::tiMaquina, dia);
+          if (Terminado()) return;
+          CalcularItens(ETipoItem::tiTipoServico, dia);
+          if (Terminado()) return;
+          CalcularItens(ETipoItem::tiSubGrupo, dia);
+        },
+        [&](const db::DbError& e, int tentativa, int tentativas, std::chrono::milliseconds pausa) {
+          Log("\t\tConflito de bloqueio no dia; nova tentativa " + std::to_string(tentativa) + " de " +
+              std::to_string(tentativas) + " em " + std::to_string(pausa.count()) + " ms: " + e.what());
+        });
     if (Terminado()) return;
     foundation::GravarDataConfiguracao(conn_, kChaveEstatisticaHist, dia);
     Log("\tEstatísticas históricas para o dia \"" + TextoData(dia) + "\" terminado com sucesso!");
@@ -159,6 +171,7 @@ void TCalculoEstatisticaHistorica::CalcularItens(ETipoItem tipo, TDateTime dia) 
     try {
       CalcularEstatisticaItem(item, dia);
     } catch (const std::exception& e) {
+      if (db::isLockConflict(e)) throw;  // the day runs again
       const std::string codigo = tipo == ETipoItem::tiSubGrupo
                                      ? std::to_string(item.Grupo) + "/" + std::to_string(item.Codigo)
                                      : std::to_string(item.Codigo);
@@ -331,6 +344,7 @@ double TCalculoEstatisticaHistorica::HorasSemana(const Kpi& kpi, int codigo, int
     q.close();
     return horas;
   } catch (const std::exception& e) {
+    if (db::isLockConflict(e)) throw;  // hours that could not be read are not zero hours
     // A failed sum counts as no hours; the row is still written.
     Log("\t\tErro no cálculo: \"" + std::string(kRotinas[consulta]) + "\"");
     Log(std::string("\t\t") + e.what());

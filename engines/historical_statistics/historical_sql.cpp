@@ -153,8 +153,10 @@ std::string passosPrevistosMaquina(std::string_view empresas) {
   return juntar({passosPrevistos(empresas, "TPRO_PRO.TOTAL_HRS", "(TPRO_PRO.COD_MAQUINA = :COD_MAQUINA)"),
                  " union all ",
                  passosPrevistos(empresas,
-                                 "TPRO_PRO.TOTAL_HRS / ( select count(*) from TMAQUINA where (TMAQUINA.COD_EMPRESA = "
-                                 "1) and (TMAQUINA.COD_TP_MAQUINA = :COD_TP_MAQUINA) )",
+                                 // nullif: a type without machines gives null on SQL Server as on SQLite,
+                                 // not a divide-by-zero error
+                                 "TPRO_PRO.TOTAL_HRS / nullif(( select count(*) from TMAQUINA where "
+                                 "(TMAQUINA.COD_EMPRESA = 1) and (TMAQUINA.COD_TP_MAQUINA = :COD_TP_MAQUINA) ), 0)",
                                  "(coalesce(TPRO_PRO.COD_MAQUINA, 0) = 0) and (TPRO_PRO.COD_TP_SERVICO = "
                                  ":COD_TP_MAQUINA)")});
 }

@@ -1,9 +1,11 @@
 // The periodic statistics: walks, the TKPI row of a period, the statistic functions and their groups.
 #include "engines/statistics/statistics_calc.h"
 
+#include <chrono>
 #include <exception>
 
 #include "base/clock.h"
+#include "db/batch.h"
 #include "db/transaction.h"
 #include "engines/statistics/statistics_sql.h"
 #include "foundation/dates.h"
@@ -14,6 +16,12 @@
 namespace krx::engines::statistics {
 
 namespace {
+
+// A failure that must end the period's unit instead of being logged and passed over: a lock conflict, or
+// any error after which SQL Server already undid the period's transaction.
+bool interrompeUnidade(const db::Connection& conn, const std::exception& e) {
+  return db::isLockConflict(e) || conn.transactionEndedByServer();
+}
 
 TDateTime primeiroDiaMes(TDateTime data) {
   const DateParts d = decodeDate(data);
@@ -191,16 +199,30 @@ void TCalculoEstatisticas::CalcularPeriodoDaVolta(int codEmpresa, const TPeriodo
                                                   std::string_view chave, const std::string& linhaErro) {
   // The period's row and its four updates are written in one transaction (one commit per period instead of
   // six); the progress key is stored after it, outside the process-wide date-write lock's way.
+  // A period that lost a lock conflict was undone whole by the server: it runs again, and when it keeps
+  // losing, the walk stops without its progress so that the next run computes it.
   try {
-    db::Transaction transacao(conn_);
-    const std::string codigo = ObterCodigoKpi(codEmpresa, periodo);
-    try {
-      CalcularEstatisticasPeriodo(codEmpresa, codigo, periodo);
-    } catch (const std::exception& e) {
-      Log(linhaErro);
-      Log(std::string("\t\t\t") + e.what());
-    }
-    transacao.commit();
+    db::runRetryingConflicts(
+        [&] {
+          db::Transaction transacao(conn_);
+          const std::string codigo = ObterCodigoKpi(codEmpresa, periodo);
+          try {
+            CalcularEstatisticasPeriodo(codEmpresa, codigo, periodo);
+          } catch (const std::exception& e) {
+            if (interrompeUnidade(conn_, e)) throw;
+            Log(linhaErro);
+            Log(std::string("\t\t\t") + e.what());
+          }
+          transacao.commit();
+        },
+        [&](const db::DbError& e, int tentativa, int tentativas, std::chrono::milliseconds pausa) {
+          Log("\t\t\tConflito de bloqueio no período; nova tentativa " + std::to_string(tentativa) + " de " +
+              std::to_string(tentativas) + " em " + std::to_string(pausa.count()) + " ms: " + e.what());
+        });
+  } catch (const db::DbError& e) {
+    if (db::isLockConflict(e.kind())) throw;
+    foundation::GravarDataConfiguracao(conn_, chave, periodo.Inicio);
+    throw;
   } catch (...) {
     foundation::GravarDataConfiguracao(conn_, chave, periodo.Inicio);
     throw;
@@ -250,6 +272,7 @@ T TCalculoEstatisticas::Estatistica(std::string_view nome, T padrao, const std::
   try {
     return calculo();
   } catch (const std::exception& e) {
+    if (interrompeUnidade(conn_, e)) throw;
     Log("\t\tErro no cálculo: \"" + std::string(nome) + "\"");
     LogRaw(std::string("\t\t") + e.what());
     return padrao;
@@ -273,6 +296,7 @@ void TCalculoEstatisticas::Atualizar(std::string_view sql, int codEmpresa, const
     q.bind("COD_EMPRESA", codEmpresa).bind("CODIGO", codigo);
     q.execute();
   } catch (const std::exception& e) {
+    if (interrompeUnidade(conn_, e)) throw;
     Log(textoErro);
     Log(std::string("\t\t\t\t\t") + e.what());
   }
@@ -488,6 +512,7 @@ TExtremoOee TCalculoEstatisticas::Calcular_Oee(std::string_view coluna, bool mel
     if (q.eof()) return {};
     return {q.field("RESULTADO").asFloat(), q.field("COD_MAQUINA").asInteger(), q.field("NOME_MAQUINA").asString()};
   } catch (const std::exception& e) {
+    if (interrompeUnidade(conn_, e)) throw;
     Log("\t\tErro no cálculo: \"Calcular_Oee\" (" + std::string(nomePeriodo(periodo.Tipo)) + ", " +
         (melhor ? "Melhor" : "Pior") + ")");
     Log(std::string("\t\t") + e.what());

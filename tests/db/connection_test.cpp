@@ -215,24 +215,33 @@ class ReconnectTest : public ::testing::Test {
   Connection conn_;
 };
 
-TEST_F(ReconnectTest, LostLinkReopensOnceAndRetries) {
+TEST_F(ReconnectTest, ALostLinkIsReopenedAndOnlyAReadRunsAgain) {
   Query ins(conn_, "insert into T (ID) values (:ID)");
   ins.bind("ID", 1).execute();
   state_->failures = 1;
   ins.bind("ID", 2);
-  EXPECT_EQ(ins.execute(), 1);
-  EXPECT_EQ(state_->opens, 2);
-  EXPECT_EQ(rows(), 2);
+  try {
+    ins.execute();  // it may have been applied before the link broke: never run twice by the layer
+    ADD_FAILURE() << "run again";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::ConnectionLost);
+  }
+  EXPECT_EQ(state_->opens, 2);  // the next statement has a new link
+  EXPECT_EQ(rows(), 1);
+
+  state_->failures = 1;
+  EXPECT_EQ(rows(), 1);  // a read runs again on a new link
+  EXPECT_EQ(state_->opens, 3);
 
   state_->failures = 2;  // the retry fails too: the error reaches the caller
   try {
-    ins.execute();
+    rows();
     ADD_FAILURE() << "no error";
   } catch (const DbError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::ConnectionLost);
     EXPECT_STREQ(e.what(), "Communication link failure");
   }
-  EXPECT_EQ(rows(), 2);
+  EXPECT_EQ(rows(), 1);
 }
 
 TEST_F(ReconnectTest, NoRetryInsideATransaction) {

@@ -59,10 +59,15 @@ TEST(MssqlConnectionString, AssemblesServerLoginAndDatabase) {
               {"TrustServerCertificate", "yes"}}),
        "DRIVER={ODBC Driver 18 for SQL Server};SERVER=db1\\PROD,1500;DATABASE=Fabrica 2;UID=krx;PWD=pw;"
        "APP=KRXProcessamentoServer;MARS_Connection=Yes;Encrypt=yes;TrustServerCertificate=yes;"},
-      {"values that would end the string are braced",
+      {"values that would end the string are braced as FreeTDS reads them (up to the first \"};\")",
        mssql({{"Server", "h"}, {"Database", "a;b"}, {"User_Name", "u"}, {"Password", "x;DRIVER={y}"}}),
-       "DRIVER={FreeTDS};SERVER=h;ClientCharset=UTF-8;DATABASE={a;b};UID=u;PWD={x;DRIVER={y}}};"
+       "DRIVER={FreeTDS};SERVER=h;ClientCharset=UTF-8;DATABASE={a;b};UID=u;PWD={x;DRIVER={y}};"
        "APP=KRXProcessamentoServer;MARS_Connection=Yes;TDS_Version=7.4;Encryption=require;"},
+      {"Microsoft's driver reads \"}}\" as \"}\"",
+       mssql({{"ODBCDriver", "ODBC Driver 18 for SQL Server"}, {"Server", "h"}, {"Password", "x;}"},
+              {"User_Name", "u"}}),
+       "DRIVER={ODBC Driver 18 for SQL Server};SERVER=h;UID=u;PWD={x;}}};APP=KRXProcessamentoServer;"
+       "MARS_Connection=Yes;Encrypt=yes;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

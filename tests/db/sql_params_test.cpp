@@ -53,5 +53,35 @@ TEST(SqlParams, RewritesIntoPositionalAndNumberedPlaceholders) {
   EXPECT_EQ(numberedNames, (std::vector<std::string>{"A", "B"}));
 }
 
+TEST(SqlParams, TellsReadsAndSingleChangesFromEverythingElse) {
+  struct Case {
+    const char* sql;
+    TextEffect effect;
+  } cases[] = {
+      {"select A from T where B = :B", TextEffect::Read},
+      {"SELECT count(*) FROM #Temp; select 1;", TextEffect::Read},
+      {"select 'update' as X, [delete] from T", TextEffect::Read},
+      {"select A into #X from T", TextEffect::Other},
+      {"select @x = A from T", TextEffect::Other},
+      {"update T set HRS_PREV_TOTAL = HRS_PREV_TOTAL + :HORAS where ID = :ID", TextEffect::SingleChange},
+      {"insert into T (A) select A from U where not exists (select 1 from T)", TextEffect::SingleChange},
+      {"delete from T where ID in (select ID from U)", TextEffect::SingleChange},
+      {"update A set X = 1; update B set Y = 2", TextEffect::Other},
+      {"update A set X = 1 update B set Y = 2", TextEffect::Other},
+      {"insert into T (A) exec P", TextEffect::Other},
+      {"delete T output deleted.A into U where 1 = 1", TextEffect::Other},
+      {"if exists (select 1 from T) update T set A = 1", TextEffect::Other},
+      {"exec sp_getapplock 'x'", TextEffect::Other},
+      {"SET NOCOUNT ON; select 1", TextEffect::Other},
+      {"create table T (A int)", TextEffect::Other},
+      {"select 'unterminated", TextEffect::Other},
+      {"-- comment only", TextEffect::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(textEffect(c.sql), c.effect);
+  }
+}
+
 }  // namespace
 }  // namespace krx::db

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -157,6 +158,49 @@ TYPED_TEST(TransactionTest, SavepointsNeedATransactionAndAPlainName) {
   ok.release();
   EXPECT_THROW(ok.release(), std::logic_error);
   t.commit();
+}
+
+TEST(RunRetryingConflicts, RunsAUnitAgainOnlyAfterALockConflictAndWithinTheBound) {
+  struct Case {
+    const char* name;
+    std::vector<ErrorKind> failures;  // one per run, then success
+    int runs;
+    int retries;
+    bool fails;
+  } cases[] = {
+      {"deadlock twice, then done", {ErrorKind::Deadlock, ErrorKind::LockTimeout}, 3, 2, false},
+      {"busy file", {ErrorKind::Busy}, 2, 1, false},
+      {"a bug is not retried", {ErrorKind::Syntax}, 1, 0, true},
+      {"cancelled on stop", {ErrorKind::Cancelled}, 1, 0, true},
+      {"always losing: the last conflict reaches the caller",
+       {ErrorKind::Deadlock, ErrorKind::Deadlock, ErrorKind::Deadlock, ErrorKind::Deadlock, ErrorKind::Deadlock},
+       5, 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int runs = 0;
+    std::vector<int> retried;
+    const auto unit = [&] {
+      const auto run = static_cast<std::size_t>(runs++);
+      if (run < c.failures.size()) throw DbError(c.failures[run], "falha");
+    };
+    bool failed = false;
+    try {
+      runRetryingConflicts(unit, [&](const DbError&, int next, int, std::chrono::milliseconds pause) {
+        retried.push_back(next);
+        EXPECT_LE(pause, std::chrono::seconds(1));
+      });
+    } catch (const DbError& e) {
+      failed = true;
+      EXPECT_EQ(e.kind(), c.failures.back());
+    }
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(static_cast<int>(retried.size()), c.retries);
+    if (!retried.empty()) {
+      EXPECT_EQ(retried.front(), 2);
+    }
+    EXPECT_EQ(failed, c.fails);
+  }
 }
 
 }  // namespace

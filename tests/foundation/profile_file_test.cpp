@@ -189,6 +189,9 @@ TEST(ConfiguracaoLocal, InvalidValuesAreNamedWithTheDefaultUsed) {
       {"time limit and encryption", "[BancoSql]\nTempoLimiteConexao=abc\nCriptografia=off\n", "MSSQL",
        {"Valor inválido em [BancoSql] TempoLimiteConexao: \"abc\" (segundos, 1 a 600); usado 15",
         "Valor inválido em [BancoSql] Criptografia: \"off\" (aceitos: require, request); usado \"require\""}},
+      {"statement and lock limits", "[BancoSql]\nTempoLimiteComando=-5\nTempoLimiteBloqueio=0\n", "MSSQL",
+       {"Valor inválido em [BancoSql] TempoLimiteComando: \"-5\" (segundos, 0 a 86400); usado 600",
+        "Valor inválido em [BancoSql] TempoLimiteBloqueio: \"0\" (segundos, 1 a 3600); usado 30"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +200,10 @@ TEST(ConfiguracaoLocal, InvalidValuesAreNamedWithTheDefaultUsed) {
     EXPECT_EQ(lida.DriverName, c.driver);
     EXPECT_EQ(lida.Avisos, c.avisos);
   }
+  writeFile(dir / "a.ini", "[BancoSql]\nTempoLimiteComando=0\nTempoLimiteBloqueio=5\n");
+  const auto limites = ConfiguracaoLocal::Ler(ProfileFile(dir / "a.ini"));
+  EXPECT_EQ(limites.TempoLimiteComando, 0);
+  EXPECT_EQ(limites.TempoLimiteBloqueio, 5);
   const auto valida = ConfiguracaoLocal::Ler(ProfileFile(dir / "nada.ini"));
   EXPECT_EQ(valida.Avisos, std::vector<std::string>{"Arquivo de configuração não encontrado: " +
                                                      (dir / "nada.ini").string() + "; usados os valores padrão"});

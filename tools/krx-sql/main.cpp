@@ -95,6 +95,8 @@ db::ConnectionDefinition definitionFor(const Options& o) {
     ini = env && *env ? std::filesystem::path(env) : foundation::executableDir() / "KRXProcessamentoServer.ini";
   }
   const auto cfg = foundation::ConfiguracaoLocal::Ler(foundation::ProfileFile(ini));
+  db::setMssqlSettings(cfg.ParaSqlServer());
+  db::setLogSink([](const std::string& linha) { std::cerr << linha << '\n'; });
   db::ConnectionDefinition registry("DBDatabases", {{"DriverID", cfg.DriverName},
                                                     {"Database", cfg.DataBase},
                                                     {"Password", cfg.Password},
