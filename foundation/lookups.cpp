@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "db/backend.h"
 #include "db/connection.h"
 #include "foundation/dates.h"
 #include "foundation/krx_ini.h"
@@ -161,7 +162,21 @@ TDateTime ObterDtUltimoCalculo(db::Connection& conn, std::string_view nome) {
   return fromIso8601(texto).value_or(DataConfiguracaoPadrao());
 }
 
+namespace {
+
+// The date-write lock is process-wide and the write under it may wait for the database's write lock. A
+// connection inside a transaction may already hold that database lock, and a thread waiting for it under
+// the date-write lock would then stall every date write of the process: dates are written after commit.
+void ExigirForaDeTransacao(db::Connection& conn, std::string_view chave) {
+  if (conn.isOpen() && conn.backend().inTransaction()) {
+    throw std::logic_error("data de cálculo \"" + std::string(chave) + "\" gravada dentro de uma transação");
+  }
+}
+
+}  // namespace
+
 void GravarDtUltimoCalculo(db::Connection& conn, std::string_view nome, TDateTime data) {
+  ExigirForaDeTransacao(conn, nome);
   std::lock_guard lock(g_gravacaoDataLock);
   TKRXIni::SetValue(conn, kSecaoServidorColetor, toIso8601(data), "DT_ULTIMO_CALC_" + std::string(nome));
 }
@@ -175,6 +190,7 @@ TDateTime ObterDataConfiguracao(db::Connection& conn, std::string_view chave) {
 }
 
 void GravarDataConfiguracao(db::Connection& conn, std::string_view chave, TDateTime data) {
+  ExigirForaDeTransacao(conn, chave);
   std::lock_guard lock(g_gravacaoDataLock);
   TKRXIni::SetValue(conn, kSecaoServidorColetor, toIso8601(data), chave);
 }
