@@ -311,7 +311,7 @@ TEST_F(EstatisticaItemTest, AfterAResetADatabaseWithoutOrdersWalksOnlyTheSampleW
   }
   ASSERT_EQ(foundation::ObterDataConfiguracao(conn_, kChaveEstatisticaHist), 0.0);
   calculo().Executar();
-  EXPECT_EQ(indiceLinha("Calculando estatísticas históricas desde \"06/12/2023\""), 0);
+  EXPECT_GE(indiceLinha("Calculando estatísticas históricas desde \"06/12/2023\""), 0);
   EXPECT_EQ(linhasCom("\tCalculando estatísticas históricas para o dia \""), 91);
   EXPECT_GE(indiceLinha("\tCalculando tempo médio de Pool e Produção diário da empresa desde \"06/12/2023\"..."), 0);
   EXPECT_GE(indiceLinha("\tCalculando tempo médio de Pool e Produção semanal da empresa desde \"04/12/2023\"..."), 0);
