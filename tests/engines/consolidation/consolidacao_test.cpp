@@ -338,6 +338,8 @@ TEST_F(ConsolidacaoTest, ReconstrucaoQueFalhaNoMeioNaoDeixaDiaPelaMetadeEERefeit
   consolidacao().ConsolidarPendentes();
   ASSERT_EQ(resumos(1, dia16).size(), 2u);
   ASSERT_EQ(resumos(1, dia17()).size(), 2u);
+  const std::string estado = "select count(*) || '/' || count(COD_APONT_CONSO) from TSEN_APONT";
+  const std::string consolidado = texto(estado);  // records / records consumed by a summary
 
   // The rebuild fails on the 17th: the 16th is rebuilt, the 17th keeps nothing half done and the rebuild
   // does not report success.
@@ -349,13 +351,13 @@ TEST_F(ConsolidacaoTest, ReconstrucaoQueFalhaNoMeioNaoDeixaDiaPelaMetadeEERefeit
   EXPECT_TRUE(resumos(1, dia17()).empty());
   EXPECT_EQ(linhasCom("Consolidação de todos os dados terminada com sucesso!"), 0);
 
-  // Done again once the cause is gone: every day once, every record consumed once.
+  // Done again once the cause is gone: every day once, the records as after the first consolidation.
   krx::testing::execSqlite(file_, "drop trigger RECUSA_DIA_17");
   consolidacao().ResetarTudo();
   EXPECT_EQ(resumos(1, dia16).size(), 2u);
   EXPECT_EQ(resumos(1, dia17()).size(), 2u);
-  EXPECT_EQ(inteiro("select count(*) from TSEN_APONT where COD_APONT_CONSO is null"), 0);
   EXPECT_EQ(inteiro("select count(*) from TSEN_APONT_CONSO"), 4);
+  EXPECT_EQ(texto(estado), consolidado);
 }
 
 // --- the thread ------------------------------------------------------------------------------------------
