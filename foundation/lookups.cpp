@@ -2,10 +2,12 @@
 #include "foundation/lookups.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
+#include "db/backend.h"
 #include "db/connection.h"
 #include "foundation/dates.h"
 #include "foundation/krx_ini.h"
@@ -19,7 +21,8 @@ namespace {
 
 std::mutex g_cacheEmpresasLock;                       // company-cache lock
 std::map<std::string, std::string> g_cacheEmpresas;   // definition name -> "(1, 2)"; guarded by it
-std::mutex g_gravacaoDataLock;                        // date-write lock
+std::mutex g_gravacoesDataLock;                       // guards g_gravacaoDataLocks (held for the look-up only)
+std::map<std::string, std::unique_ptr<std::mutex>> g_gravacaoDataLocks;  // date-write lock per definition
 
 constexpr const char* kSqlMinAprovacao = "select min(TOS.DT_APROVACAO) as DT_APROVACAO from TOS";
 
@@ -161,8 +164,27 @@ TDateTime ObterDtUltimoCalculo(db::Connection& conn, std::string_view nome) {
   return fromIso8601(texto).value_or(DataConfiguracaoPadrao());
 }
 
+namespace {
+
+// Date writes of one database are serialised (the write is a read followed by an update or an insert of the
+// key). The write under the lock may wait for the database's write lock, so the lock is one per connection
+// definition: a database held by a long transaction stalls only its own date writes, never another
+// database's. A connection inside a transaction may already hold the database lock, and another thread
+// waiting for it under the date-write lock would wait for this one: dates are written after commit.
+std::mutex& TravaGravacaoData(db::Connection& conn, std::string_view chave) {
+  if (conn.isOpen() && conn.backend().inTransaction()) {
+    throw std::logic_error("data de cálculo \"" + std::string(chave) + "\" gravada dentro de uma transação");
+  }
+  std::lock_guard lock(g_gravacoesDataLock);
+  auto& trava = g_gravacaoDataLocks[conn.definitionName()];
+  if (!trava) trava = std::make_unique<std::mutex>();
+  return *trava;
+}
+
+}  // namespace
+
 void GravarDtUltimoCalculo(db::Connection& conn, std::string_view nome, TDateTime data) {
-  std::lock_guard lock(g_gravacaoDataLock);
+  std::lock_guard lock(TravaGravacaoData(conn, nome));
   TKRXIni::SetValue(conn, kSecaoServidorColetor, toIso8601(data), "DT_ULTIMO_CALC_" + std::string(nome));
 }
 
@@ -175,7 +197,7 @@ TDateTime ObterDataConfiguracao(db::Connection& conn, std::string_view chave) {
 }
 
 void GravarDataConfiguracao(db::Connection& conn, std::string_view chave, TDateTime data) {
-  std::lock_guard lock(g_gravacaoDataLock);
+  std::lock_guard lock(TravaGravacaoData(conn, chave));
   TKRXIni::SetValue(conn, kSecaoServidorColetor, toIso8601(data), chave);
 }
 

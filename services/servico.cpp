@@ -205,7 +205,15 @@ void TServico::NovaMensagem(const messaging::TProtMsg& Mensagem) {
   for (const TLinhaMotor& linha : TabelaMotores()) {
     for (const TComando& c : linha.comandos) {
       if (c.receptor == EReceptor::Servico && MesmoTexto(Mensagem.Tipo, c.tipo) && MesmoTexto(Mensagem.Acao, c.acao)) {
-        Pedir(linha.motor, c.pedido, Mensagem.Mensagem);
+        // The listener thread that calls here drops what escapes: a command that failed (a reset that
+        // could not be written) is told in the server log, and the other rows still run.
+        try {
+          Pedir(linha.motor, c.pedido, Mensagem.Mensagem);
+        } catch (const std::exception& e) {
+          foundation::TRegisterLog::i().Log(FDBAlias + ": erro ao executar o comando \"" + Mensagem.Tipo + "\"/\"" +
+                                                Mensagem.Acao + "\": " + e.what(),
+                                            foundation::TColor::clRed);
+        }
       }
     }
   }

@@ -15,6 +15,8 @@
 #include <unordered_map>
 
 #include "base/clock.h"
+#include "db/error.h"
+#include "db/transaction.h"
 #include "engines/ddo/ddo_calc.h"
 #include "engines/ddo/ddo_sql.h"
 #include "foundation/dates.h"
@@ -103,6 +105,9 @@ struct TCalculoDdo::Geracao {
   std::map<ChaveProcesso, std::string> textosAnterior;     // waiting text per process
 
   std::array<Relogio::duration, 10> blocos{};  // 0: total of the loop; 1 to 9: the blocks
+
+  static constexpr int kFalhasSeguidasMaximas = 5;
+  int falhasSeguidas = 0;  // task inserts that failed since the last one that succeeded
 
 
   // --- writes of DDO texts ---------------------------------------------------------------------------
@@ -413,6 +418,7 @@ struct TCalculoDdo::Geracao {
           }
         }
         inserir.execute();
+        falhasSeguidas = 0;
         naLista.insert(chave);
         ++proximoCodigo;
         ultimaSequencia[op.FCOD_MAQUINA] = std::max(ultimaSequencia[op.FCOD_MAQUINA], op.FSEQUENCIA);
@@ -422,6 +428,7 @@ struct TCalculoDdo::Geracao {
         calc.LogRaw("Erro ao inserir operação na lista de tarefas");
         calc.LogRaw("");
         calc.LogRaw(std::string("\t") + e.what());
+        FalhaDeInsercao(e);
       }
     }
     const ChaveProcesso processo{op.FCOD_EMPRESA, op.FCOD_OS, op.FCOD_OS_AUX, op.FCOD_OPERACAO};
@@ -429,6 +436,34 @@ struct TCalculoDdo::Geracao {
                                                                     : "Tipo de serviço: " + op.FTIPO_SERVICO;
     gravarTextoItem({op.FCOD_EMPRESA, op.FCOD_OS, op.FCOD_OS_AUX}, "Aguardando início de produção (" + texto + ").",
                     false);
+  }
+
+  // One task that cannot be inserted is skipped. A failure that every later insert would repeat ends the
+  // generation before the merge deletes anything: the link was lost, the temporary table is gone (a session
+  // opened again after a lost link has none), or several inserts in a row failed.
+  void FalhaDeInsercao(const std::exception& e) {
+    const auto* erroBanco = dynamic_cast<const db::DbError*>(&e);
+    std::string causa;
+    if (erroBanco != nullptr && erroBanco->kind() == db::ErrorKind::ConnectionLost) {
+      causa = "conexão perdida";
+    } else if (!TabelaTemporariaLegivel()) {
+      causa = "tabela temporária indisponível";
+    } else if (++falhasSeguidas >= kFalhasSeguidasMaximas) {
+      causa = std::to_string(falhasSeguidas) + " inclusões seguidas falharam";
+    }
+    if (!causa.empty()) {
+      throw std::runtime_error("Geração da lista de tarefas interrompida antes da troca das tarefas (" + causa +
+                               "): " + e.what());
+    }
+  }
+
+  bool TabelaTemporariaLegivel() {
+    try {
+      foundation::SelectSql(conn, "select count(*) as QTDE from " + tabela);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
   }
 
   void carregarProcessosTravados() {
@@ -468,12 +503,20 @@ struct TCalculoDdo::Geracao {
     }
   }
 
+  // The old tasks go and the new ones come in one transaction: the shop floor never reads empty queues, and
+  // a merge that fails leaves the previous list exactly as it was.
   void mesclar() {
     const std::string& empresas = calc.Empresas();
+    if (!TabelaTemporariaLegivel()) {
+      throw std::runtime_error("Geração da lista de tarefas interrompida antes da troca das tarefas (tabela "
+                               "temporária indisponível)");
+    }
+    db::Transaction transacao(conn);
     foundation::ExecutaSql(conn, sql::ExcluirTarefasAntigas(empresas));
     foundation::ExecutaSql(conn, sql::kExcluirTravasSemTarefa);
     foundation::ExecutaSql(conn, sql::RenumerarCodigos(proximoCodigo));
     foundation::ExecutaSql(conn, sql::CopiarTarefasNovas(tabela));
+    transacao.commit();
     foundation::ExecutaSql(conn, sql::ExcluirTabelaTemporaria(tabela));
   }
 };
@@ -518,10 +561,12 @@ void TCalculoDdo::GerarListaTarefas() {
   foundation::ExecutaSql(conn_, sql::ExcluirTabelaTemporaria(tabela));
   foundation::ExecutaSql(conn_, sql::CriarTabelaTemporaria(tabela));
 
+  // The machine locks are brought to the KPI rows and loaded before the first operations are inserted: the
+  // waiting text of an operation in progress names its machine when its process is locked to it.
   Geracao g(*this);
-  g.inserirPrimeirasOperacoes();
   foundation::ExecutaSql(conn_, sql::AtualizarTravasKpiProcessos(Empresas()));
   g.carregarProcessosTravados();
+  g.inserirPrimeirasOperacoes();
 
   if (!candidatas) throw std::runtime_error(erroCarga);
   db::Query& q = *candidatas;

@@ -4,8 +4,12 @@
 // send in their text form.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engines/facts/fato_relevante.h"
@@ -33,7 +37,11 @@ class TDBThreadFatosRelevantes final : public foundation::TDBMsgThread {
   /// never races with a run. Throws the connection error when the database cannot be opened.
   std::string InserirFatoRelevante(TFatoRelevante& pFatoRelevante);
   /// The remote command "fatos.relevantes" "InserirFatoRelevante": the fact in its text form
-  /// (ImportaDeTexto), stored as above; a malformed text throws std::invalid_argument.
+  /// (ImportaDeTexto); a malformed text throws std::invalid_argument at once. The fact is queued and stored
+  /// by a worker of the engine, never on the caller's thread: the command arrives on the messaging event
+  /// thread, which also writes every engine's log lines, and an engine that logs inside its write
+  /// transaction would wait for that thread while the insert waits for the engine's transaction. A busy
+  /// database is retried; a fact that cannot be stored is told in the server log with its code.
   void InserirFatoRelevante(const std::string& textoFato) override;
 
   const std::string& IntervaloExecucao() const { return intervalo_.texto; }
@@ -45,10 +53,17 @@ class TDBThreadFatosRelevantes final : public foundation::TDBMsgThread {
  private:
   void Executar();
   void PublicarAlerta(const TAlertaFato& alerta);
+  void GravarFatosRecebidos(std::stop_token stop);
+  void GravarFatoRecebido(TFatoRelevante& fato, const std::stop_token& stop);
 
   TEstadoFatosRelevantes estado_;  // FListaUltimosEnvios, FCfgFatoRelevanteList, FListaTurnos
   std::string FChaveEmpresa;
   foundation::TIntervalo intervalo_;  // FIntervaloExecucao, read once (the default when invalid)
+
+  std::mutex filaMutex_;
+  std::condition_variable_any filaSinal_;
+  std::deque<TFatoRelevante> fila_;  // guarded by filaMutex_; received facts not stored yet
+  std::jthread gravador_;            // last: stopped and joined before the queue goes
 };
 
 }  // namespace krx::engines::facts

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "base/clock.h"
+#include "base/codepage.h"
 #include "db/connection.h"
 #include "foundation/dates.h"
 #include "foundation/guid.h"
@@ -108,7 +110,7 @@ std::vector<foundation::RCfgFatoRelevante> CarregarCfgFatosRelevantes(db::Connec
   db::Query q = foundation::SelectSql(
       conn,
       "select TCFG_FATOS_RELEVANTES.COD_EMPRESA, TCFG_FATOS_RELEVANTES.CODIGO, TCFG_FATOS_RELEVANTES.ATIVO, "
-      "TCFG_FATOS_RELEVANTES.DESCRICAO, cast(TCFG_FATOS_RELEVANTES.OBS as varchar(max)) as OBS, "
+      "TCFG_FATOS_RELEVANTES.DESCRICAO, cast(TCFG_FATOS_RELEVANTES.OBS as varbinary(max)) as OBS, "
       "TCFG_FATOS_RELEVANTES.INTERVALO_VERIFICACAO, TCFG_FATOS_RELEVANTES.INTERVALO_REENVIO, "
       "TCFG_FATOS_RELEVANTES.TEMPO from TCFG_FATOS_RELEVANTES where (TCFG_FATOS_RELEVANTES.COD_EMPRESA = 1) "
       "order by TCFG_FATOS_RELEVANTES.CODIGO");
@@ -118,7 +120,10 @@ std::vector<foundation::RCfgFatoRelevante> CarregarCfgFatosRelevantes(db::Connec
     cfg.Codigo = static_cast<int>(q.field("CODIGO").asInteger());
     cfg.Ativo = q.field("ATIVO").asInteger() == 1;
     cfg.Descricao = q.field("DESCRICAO").asString();
-    cfg.Obs = q.field("OBS").asString();
+    // Read as bytes: SQL Server refuses to convert an image column to text, and the column is image on
+    // some databases. Written in UTF-8 or in the suite's code page.
+    const std::string obs = q.field("OBS").asString();
+    cfg.Obs = base::IsValidUtf8(obs) ? obs : base::Cp1252ToUtf8(obs);
     cfg.IntervaloVerificacao = timeOf(q.field("INTERVALO_VERIFICACAO").asDateTime());
     cfg.IntervaloReenvio = timeOf(q.field("INTERVALO_REENVIO").asDateTime());
     cfg.Tempo = timeOf(q.field("TEMPO").asDateTime());
@@ -127,52 +132,56 @@ std::vector<foundation::RCfgFatoRelevante> CarregarCfgFatosRelevantes(db::Connec
   return lista;
 }
 
+db::Query InsercaoFatoRelevante(db::Connection& conn, TFatoRelevante& fato, int tipoCampoBlob) {
+  const bool comImagem = !fato.IMAGEM().empty();
+  std::string sql = "insert into TFATOS_RELEVANTES\n(\nCOD_EMPRESA,\nCODIGO,\nAREA,\nCOD_MAQUINA,\nNOME_MAQUINA,\n"
+                    "DATA_HORA,\n";
+  if (comImagem) sql += "IMAGEM,\n";
+  sql += "GRAVIDADE,\nDESCRICAO,\nCONTROLE1,\nCONTROLE2,\nCONTROLE3,\nCONTROLE4,\nCONTROLE5\n) values (\n"
+         ":COD_EMPRESA,\n:CODIGO,\n:AREA,\n:COD_MAQUINA,\n:NOME_MAQUINA,\n:DATA_HORA,\n";
+  if (comImagem) sql += ":IMAGEM,\n";
+  sql += ":GRAVIDADE,\n";
+  sql += tipoCampoBlob == 1 ? "convert(varbinary(max), :DESCRICAO),\n" : ":DESCRICAO,\n";
+  sql += ":CONTROLE1,\n:CONTROLE2,\n:CONTROLE3,\n:CONTROLE4,\n:CONTROLE5\n)";
+
+  if (foundation::TextoVazio(fato.FCODIGO)) fato.FCODIGO = foundation::TKRXGuid::New();
+
+  db::Query q(conn, sql);
+  q.bind("COD_EMPRESA", fato.FCOD_EMPRESA);
+  q.bind("CODIGO", fato.FCODIGO);
+  q.bind("AREA", fato.FAREA);
+  q.bind("COD_MAQUINA", fato.FCOD_MAQUINA);
+  q.bind("NOME_MAQUINA", fato.FNOME_MAQUINA);
+  q.bind("DATA_HORA", db::Value::date(fato.FDATA_HORA));
+  if (comImagem) q.bind("IMAGEM", fato.IMAGEM());
+  q.bind("GRAVIDADE", fato.FGRAVIDADE);
+  q.bind("DESCRICAO", fato.FDESCRICAO);
+  q.bind("CONTROLE1", fato.FCONTROLE1);
+  q.bind("CONTROLE2", fato.FCONTROLE2);
+  q.bind("CONTROLE3", fato.FCONTROLE3);
+  q.bind("CONTROLE4", fato.FCONTROLE4);
+  q.bind("CONTROLE5", fato.FCONTROLE5);
+  return q;
+}
+
 std::string GravarFatoRelevante(db::Connection& conn, TFatoRelevante& fato, int tipoCampoBlob,
                                 const std::function<void(const std::string&)>& log) {
-  std::string resultado;
+  std::optional<db::Query> q;
   try {
-    const bool comImagem = !fato.IMAGEM().empty();
-    std::string sql = "insert into TFATOS_RELEVANTES\n(\nCOD_EMPRESA,\nCODIGO,\nAREA,\nCOD_MAQUINA,\nNOME_MAQUINA,\n"
-                      "DATA_HORA,\n";
-    if (comImagem) sql += "IMAGEM,\n";
-    sql += "GRAVIDADE,\nDESCRICAO,\nCONTROLE1,\nCONTROLE2,\nCONTROLE3,\nCONTROLE4,\nCONTROLE5\n) values (\n"
-           ":COD_EMPRESA,\n:CODIGO,\n:AREA,\n:COD_MAQUINA,\n:NOME_MAQUINA,\n:DATA_HORA,\n";
-    if (comImagem) sql += ":IMAGEM,\n";
-    sql += ":GRAVIDADE,\n";
-    sql += tipoCampoBlob == 1 ? "convert(varbinary(max), :DESCRICAO),\n" : ":DESCRICAO,\n";
-    sql += ":CONTROLE1,\n:CONTROLE2,\n:CONTROLE3,\n:CONTROLE4,\n:CONTROLE5\n)";
-
-    if (foundation::TextoVazio(fato.FCODIGO)) fato.FCODIGO = foundation::TKRXGuid::New();
-    resultado = fato.FCODIGO;
-
-    db::Query q(conn, sql);
-    q.bind("COD_EMPRESA", fato.FCOD_EMPRESA);
-    q.bind("CODIGO", fato.FCODIGO);
-    q.bind("AREA", fato.FAREA);
-    q.bind("COD_MAQUINA", fato.FCOD_MAQUINA);
-    q.bind("NOME_MAQUINA", fato.FNOME_MAQUINA);
-    q.bind("DATA_HORA", db::Value::date(fato.FDATA_HORA));
-    if (comImagem) q.bind("IMAGEM", fato.IMAGEM());
-    q.bind("GRAVIDADE", fato.FGRAVIDADE);
-    q.bind("DESCRICAO", fato.FDESCRICAO);
-    q.bind("CONTROLE1", fato.FCONTROLE1);
-    q.bind("CONTROLE2", fato.FCONTROLE2);
-    q.bind("CONTROLE3", fato.FCONTROLE3);
-    q.bind("CONTROLE4", fato.FCONTROLE4);
-    q.bind("CONTROLE5", fato.FCONTROLE5);
-    try {
-      q.execute();
-      log("\tFato relevante gerado: \"" + fato.FDESCRICAO + "\"");
-    } catch (const std::exception& e) {
-      log("\t\tErro ao inserir fato relevante \"" + fato.FDESCRICAO + "\"!");
-      log("");
-      log(std::string("\t\t") + e.what());
-    }
+    q.emplace(InsercaoFatoRelevante(conn, fato, tipoCampoBlob));
   } catch (const std::exception&) {
     // Anything but the insert itself failing: the fact was not stored and has no code to report.
-    resultado.clear();
+    return {};
   }
-  return resultado;
+  try {
+    q->execute();
+    log("\tFato relevante gerado: \"" + fato.FDESCRICAO + "\"");
+  } catch (const std::exception& e) {
+    log("\t\tErro ao inserir fato relevante \"" + fato.FDESCRICAO + "\"!");
+    log("");
+    log(std::string("\t\t") + e.what());
+  }
+  return fato.FCODIGO;
 }
 
 TGeracaoFatosRelevantes::TGeracaoFatosRelevantes(db::Connection& conn, TEstadoFatosRelevantes& estado,

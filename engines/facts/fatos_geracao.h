@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/datetime.h"
+#include "db/connection.h"
 #include "engines/facts/fato_relevante.h"
 #include "foundation/lookups.h"
 #include "foundation/types.h"
@@ -59,6 +60,10 @@ struct TAlertaFato {
 
 /// The TCFG_FATOS_RELEVANTES rows of company 1.
 std::vector<foundation::RCfgFatoRelevante> CarregarCfgFatosRelevantes(db::Connection& conn);
+
+/// The bound insert of a fact into TFATOS_RELEVANTES, not run yet: a blank CODIGO gets a new TKRXGuid.
+/// `tipoCampoBlob` 1 writes DESCRICAO as varbinary.
+db::Query InsercaoFatoRelevante(db::Connection& conn, TFatoRelevante& fato, int tipoCampoBlob);
 
 /// Stores a fact: a blank CODIGO gets a new TKRXGuid. Returns the CODIGO (also when the insert fails: the
 /// failure is logged), or "" when anything else fails. `tipoCampoBlob` 1 writes DESCRICAO as varbinary.

@@ -1,5 +1,6 @@
 // The company's mean pool time (approval to first booking) and production time (first to last booking) of
 // the orders finished per day, week and month, written into TKPI.
+#include <algorithm>
 #include <exception>
 
 #include "base/clock.h"
@@ -64,7 +65,7 @@ void TCalculoEstatisticaHistorica::CalcularTempoMedioSemanal() { CalcularTempoMe
 void TCalculoEstatisticaHistorica::CalcularTempoMedioMensal() { CalcularTempoMedioPeriodos(1, kChaveTempoMedioMensal); }
 
 void TCalculoEstatisticaHistorica::CalcularTempoMedioPeriodos(int tipoIndicador, std::string_view chave) {
-  const TDateTime salva = foundation::ObterDataConfiguracao(conn_, chave);
+  const TDateTime salva = std::max(foundation::ObterDataConfiguracao(conn_, chave), InicioMinimoCaminhada());
   const TDateTime agora = now();
   TDateTime inicio = 0;
   TDateTime fim = 0;

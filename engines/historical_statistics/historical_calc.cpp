@@ -2,6 +2,7 @@
 // configuration, the confidence level, and the run's order.
 #include "engines/historical_statistics/historical_calc.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -22,7 +23,6 @@ namespace krx::engines::historical_statistics {
 
 namespace {
 
-constexpr int kDiasJanelaAmostras = 90;
 constexpr double kHorasMaximasAmostra = 750;
 
 // Defaults of a new queue configuration row.
@@ -53,6 +53,8 @@ OpcoesEstatisticaHistorica LerOpcoesEstatisticaHistorica(db::Connection& conn) {
 }
 
 std::string TextoData(TDateTime data) { return foundation::formatDateTime("dd/mm/yyyy", data); }
+
+TDateTime InicioMinimoCaminhada() { return dateOf(now()) - kDiasJanelaAmostras; }
 
 const Kpi kKpiMaquina{"TKPI_INFO_MAQUINA", "COD_MAQUINA", "MAQUINA", false};
 const Kpi kKpiTipoServico{"TKPI_TP_SERVICO", "COD_TP_SERVICO", "TP_SERVICO", true};
@@ -100,7 +102,8 @@ void TCalculoEstatisticaHistorica::Executar() {
 // Per-item statistics by day.
 
 void TCalculoEstatisticaHistorica::CalcularEstatisticasHistoricas() {
-  const TDateTime inicio = dateOf(foundation::ObterDataConfiguracao(conn_, kChaveEstatisticaHist));
+  const TDateTime inicio =
+      std::max(dateOf(foundation::ObterDataConfiguracao(conn_, kChaveEstatisticaHist)), InicioMinimoCaminhada());
   Log("Calculando estatísticas históricas desde \"" + TextoData(inicio) + "\"");
   const TDateTime fim = foundation::endOfDay(now());
   for (int k = 0; inicio + k <= fim; ++k) {

@@ -23,4 +23,12 @@ extern const Kpi kKpiTipoServico;
 /// "dd/mm/yyyy".
 std::string TextoData(TDateTime data);
 
+/// The sample window, in days up to the day computed.
+inline constexpr int kDiasJanelaAmostras = 90;
+
+/// The earliest day a walk starts on: the sample window back from today. A progress date earlier than that
+/// (the reset marker reads back as the earliest approval date, 30/12/1899 on a database without orders)
+/// would walk tens of thousands of days while holding the process-wide statistics flag.
+TDateTime InicioMinimoCaminhada();
+
 }  // namespace krx::engines::historical_statistics

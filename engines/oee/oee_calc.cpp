@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "base/clock.h"
@@ -346,12 +347,13 @@ bool TCalculoOee::Caminhar(ENivelOee nivel, EPeriodoOee periodo, int codEmpresa,
   const std::string chave(ChaveUltimoCalculo(nivel, periodo));
   const TUnidadeOee atual = UnidadeOee(periodo, now());
   // The first day of the last unit stored; every unit from it on is calculated again. A setting that cannot
-  // be read leaves every unit to calculate.
-  std::optional<TDateTime> ultimo;
+  // be read ends the run: walking again from the base date would recalculate every unit while the
+  // statistics flag is held, and the next run reads it again.
+  TDateTime ultimo = 0;
   try {
     ultimo = UnidadeOee(periodo, foundation::ObterDataConfiguracao(conn_, chave)).inicio;
-  } catch (const std::exception&) {
-    ultimo.reset();
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Não foi possível ler a data do último cálculo \"" + chave + "\": " + e.what());
   }
 
   // The rows of several units share a transaction, each unit (a level entry of a calendar unit) in its own
@@ -366,7 +368,7 @@ bool TCalculoOee::Caminhar(ENivelOee nivel, EPeriodoOee periodo, int codEmpresa,
       return false;
     }
     const bool corrente = u.inicio == atual.inicio;
-    if (ultimo && u.inicio < *ultimo && !corrente) continue;
+    if (u.inicio < ultimo && !corrente) continue;
 
     Log((nivel == ENivelOee::Empresa ? t.unidadeEmpresa : t.unidade) + u.Texto() + "\"");
     const bool interrompido = !CalcularEntradas(nivel, codEmpresa, lista, u, cursor, lote);

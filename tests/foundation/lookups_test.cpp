@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 #include <cstdio>
 #include <set>
 
 #include "base/clock.h"
+#include "db/transaction.h"
 #include "foundation/guid.h"
 #include "foundation/krx_ini.h"
 #include "foundation/sql_exec.h"
@@ -115,6 +119,45 @@ TEST_F(LookupsTest, WrittenDatesReadBack) {
   EXPECT_EQ(TKRXIni::GetValue(conn_, kSecaoServidorColetor, "", "DT_ULT_CALC_ESTATISTICA_DIARIO"),
             "0100-01-01T00:00:00.000Z");
   EXPECT_EQ(ObterDataConfiguracao(conn_, "DT_ULT_CALC_ESTATISTICA_DIARIO"), 0.0);  // no orders: null reads as 0
+}
+
+// A date is never written inside a transaction of its connection (another thread holding the date-write
+// lock could be waiting for that transaction), and a database held by a long transaction stalls only its own
+// date writes: the writes of another database go on meanwhile.
+TEST_F(LookupsTest, DateWritesWaitOnlyForTheirOwnDatabase) {
+  TKRXIni::TestIniTable(conn_);
+  {
+    db::Transaction transacao(conn_);
+    EXPECT_THROW(GravarDataConfiguracao(conn_, "DT_ULT_CALC_X", encodeDate(2024, 3, 1)), std::logic_error);
+    EXPECT_THROW(GravarDtUltimoCalculo(conn_, "X", encodeDate(2024, 3, 1)), std::logic_error);
+  }
+
+  const std::string outro = krx::testing::registrarBancoProducao(dir_.path() / "outro.db", "OUTRO");
+  db::Connection ocupada = db::Connection::openDefinition(outro);
+  TKRXIni::TestIniTable(ocupada);
+  std::optional<db::Transaction> longa(std::in_place, ocupada);  // holds the other database's write lock
+  std::atomic<bool> esperando{false};
+  std::thread gravacao([&] {
+    db::Connection c = db::Connection::openDefinition(outro);
+    esperando = true;
+    try {
+      GravarDataConfiguracao(c, "DT_ULT_CALC_X", encodeDate(2024, 3, 1));  // waits for the transaction
+    } catch (const std::exception&) {
+    }
+  });
+  while (!esperando) std::this_thread::yield();
+  const auto inicio = std::chrono::steady_clock::now();
+  int gravadas = 0;
+  while (std::chrono::steady_clock::now() - inicio < std::chrono::milliseconds(1500)) {
+    const auto antes = std::chrono::steady_clock::now();
+    GravarDataConfiguracao(conn_, "DT_ULT_CALC_ESTATISTICA_DIARIO", encodeDate(2024, 3, 1) + gravadas);
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(1));
+    ++gravadas;
+  }
+  longa.reset();
+  gravacao.join();
+  EXPECT_GT(gravadas, 1);
+  EXPECT_EQ(TKRXIni::GetValue(outro, kSecaoServidorColetor, "", "DT_ULT_CALC_X"), "2024-03-01T00:00:00.000Z");
 }
 
 TEST_F(LookupsTest, LastCalculationDates) {

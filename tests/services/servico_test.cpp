@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,12 +14,15 @@
 #include <thread>
 
 #include "db/connection.h"
+#include "db/transaction.h"
+#include "engines/oee/oee_calc.h"
 #include "foundation/krx_ini.h"
 #include "foundation/log_dispatch.h"
 #include "foundation/register_log.h"
 #include "foundation/worker_thread.h"
 #include "messaging/client_protocol.h"
 #include "base/event_loop.h"
+#include "tests/engines/oee/oee_fixture.h"
 #include "tests/host/server_test_support.h"
 
 namespace krx::services {
@@ -334,14 +340,79 @@ TEST_F(ServicoTest, ARelevantFactSentAsTextIsStored) {
   TratarMensagemRecebida(m, "BASE1", cliente, &servicos);
   auto conn = db::Connection::openDefinition("BASE1");
   db::Query q(conn, "select DESCRICAO, GRAVIDADE, CONTROLE5 from TFATOS_RELEVANTES where CODIGO = 'REMOTO1'");
-  q.open();
-  ASSERT_FALSE(q.eof());
+  ASSERT_TRUE(esperarAte([&] {
+    q.open();
+    const bool achou = !q.eof();
+    if (!achou) q.close();
+    return achou;
+  }));
   EXPECT_EQ(q.field("DESCRICAO").asString(), "Peça caiu");
   EXPECT_EQ(q.field("GRAVIDADE").asInteger(), 7);
   EXPECT_EQ(q.field("CONTROLE5").asString(), "x");
   // A malformed text is an error of the message; nothing is stored.
   m.Mensagem = "um|100|TORNO 1|Outro|REMOTO2|||||x|05/03/2024 09:00:00|Qualidade|7";
   EXPECT_THROW(TratarMensagemRecebida(m, "BASE1", cliente, &servicos), std::invalid_argument);
+}
+
+TEST_F(ServicoTest, AReceivedFactThatCannotBeStoredIsToldInTheServerLogWithItsCode) {
+  TDMServicos servicos({"BASE1"}, [](const std::string&) { return nullptr; });
+  messaging::TClientProtocol cliente(loop_);
+  execSqlite(pasta_ / "BASE1.db", "DROP TABLE TFATOS_RELEVANTES;");
+  auto m = mensagem("fatos.relevantes", "InserirFatoRelevante");
+  m.Mensagem = "1|100|TORNO 1|Peça caiu|REMOTO9|||||x|05/03/2024 09:00:00|Qualidade|7";
+  TratarMensagemRecebida(m, "BASE1", cliente, &servicos);
+  std::string log;
+  EXPECT_TRUE(esperarAte([&] {
+    log = lerLogs(pasta_ / "Log", "KRXProcessamentoServer");
+    return log.find("BASE1: fato relevante \"REMOTO9\" recebido não foi gravado: ") != std::string::npos;
+  })) << log;
+  EXPECT_NE(log.find("TFATOS_RELEVANTES"), std::string::npos) << log;
+}
+
+// Facts arrive on the messaging event thread, which also writes the engines' log lines. An engine that
+// logs inside its write transaction must not wait for a fact's insert that waits for that transaction: the
+// facts are stored once it commits, and the engine's log never stalls.
+TEST_F(ServicoTest, FactsReceivedWhileAnEngineWritesAreStoredAfterItsCommitWithoutStallingItsLog) {
+  TDMServicos servicos({"BASE1"}, [](const std::string&) { return nullptr; });
+  messaging::TClientProtocol cliente(loop_);
+  using Relogio = std::chrono::steady_clock;
+  std::atomic<bool> escrevendo{false};
+  Relogio::duration maiorEspera{};
+  Relogio::time_point commit;
+  std::thread motor([&] {
+    auto conn = db::Connection::openDefinition("BASE1");
+    db::Transaction transacao(conn);
+    conn.execute("update TKPI_OS set PCP_DT_ULT_ATU_INDICADOR = 45100");
+    escrevendo = true;
+    for (int i = 0; i < 15; ++i) {
+      const auto antes = Relogio::now();
+      foundation::runOnLogThread([] {});  // one log line of the engine
+      maiorEspera = std::max(maiorEspera, Relogio::now() - antes);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    transacao.commit();
+    commit = Relogio::now();
+  });
+  ASSERT_TRUE(esperarAte([&] { return escrevendo.load(); }));
+  for (int i = 1; i <= 3; ++i) {
+    auto m = mensagem("fatos.relevantes", "InserirFatoRelevante");
+    m.Mensagem = "1|100|TORNO 1|Fato " + std::to_string(i) + "|REMOTO" + std::to_string(i) +
+                 "||||||05/03/2024 09:00:00|Qualidade|5";
+    loop_.post([&, m] { TratarMensagemRecebida(m, "BASE1", cliente, &servicos); });
+  }
+  motor.join();
+
+  auto conn = db::Connection::openDefinition("BASE1");
+  db::Query q(conn, "select count(*) as N from TFATOS_RELEVANTES where CODIGO like 'REMOTO%'");
+  ASSERT_TRUE(esperarAte([&] {
+    q.open();
+    const bool todos = q.field("N").asInteger() == 3;
+    q.close();
+    return todos;
+  }));
+  EXPECT_LT(Relogio::now() - commit, std::chrono::seconds(2));
+  EXPECT_LT(maiorEspera, std::chrono::milliseconds(500));
+  EXPECT_EQ(lerLogs(pasta_ / "Log", "KRXProcessamentoServer").find("não foi gravado"), std::string::npos);
 }
 
 TEST_F(ServicoTest, ResetCommandsWriteTheResetMarkerToTheirKeys) {
@@ -376,6 +447,54 @@ TEST_F(ServicoTest, ResetCommandsWriteTheResetMarkerToTheirKeys) {
   EXPECT_EQ(valorIni("DT_ULT_CALC_ESTATISTICA_DIARIO"), marcador);
 }
 
+// An OEE run writes its units in transactions; the reset of its progress arrives meanwhile and must not
+// wait for the run (nor make the run wait for it): applied at once, nothing in the server log.
+TEST_F(ServicoTest, AnOeeResetDuringAnOeeRunIsAppliedAtOnce) {
+  engines::oee::testing::semear(pasta_ / "BASE1.db");
+  TServico servico("BASE1", nullptr);
+  std::atomic<bool> parar{false};
+  std::atomic<bool> terminou{false};
+  std::atomic<int> unidades{0};
+  std::thread calculo([&] {
+    db::Connection conn = db::Connection::openDefinition("BASE1");
+    engines::oee::TCalculoOee oee(
+        conn, [&](const std::string& linha) { unidades += linha.starts_with("\t\tCalculando OEE") ? 1 : 0; },
+        [&] { return parar.load(); });
+    oee.ExecutarCalculos_Diario(1, encodeDate(1990, 1, 1));  // some 13,000 days: runs until stopped
+    terminou = true;
+  });
+  ASSERT_TRUE(esperarAte([&] { return unidades >= 20; }));
+
+  const auto inicio = std::chrono::steady_clock::now();
+  servico.NovaMensagem(mensagem("oee", "resetar"));
+  const auto decorrido = std::chrono::steady_clock::now() - inicio;
+  const bool emAndamento = !terminou;
+  parar = true;
+  calculo.join();
+
+  EXPECT_TRUE(emAndamento);
+  EXPECT_LT(decorrido, std::chrono::seconds(2));
+  // The walk in progress (company, daily) stores its own key again after each unit; the other keys keep
+  // the marker.
+  for (const char* chave : {"DT_ULT_CALC_OEE_EMPRESA_SEMANAL", "DT_ULT_CALC_OEE_EMPRESA_MENSAL",
+                            "DT_ULT_CALC_OEE_TP_SERVICO_MENSAL", "DT_ULT_CALC_OEE_MAQUINA_DIARIO"}) {
+    EXPECT_EQ(valorIni(chave), "0100-01-01T00:00:00.000Z") << chave;
+  }
+  EXPECT_EQ(lerLogs(pasta_ / "Log", "KRXProcessamentoServer").find("erro ao executar o comando"),
+            std::string::npos);
+}
+
+// The listener thread that runs receiver 2 drops what escapes: a command that failed is told in the server
+// log, and the rows after it still run.
+TEST_F(ServicoTest, AFailedRemoteCommandIsLoggedInTheServerLog) {
+  TServico servico("BASE1", nullptr);
+  execSqlite(pasta_ / "BASE1.db", "DROP TABLE TINI;");
+  EXPECT_NO_THROW(servico.NovaMensagem(mensagem("oee", " Resetar")));
+  const std::string log = lerLogs(pasta_ / "Log", "KRXProcessamentoServer");
+  EXPECT_NE(log.find("BASE1: erro ao executar o comando \"oee\"/\" Resetar\": "), std::string::npos) << log;
+  EXPECT_NE(log.find("TINI"), std::string::npos) << log;
+}
+
 TEST_F(ServicoTest, IndicatorsResetClearsTheLastUpdateOfEveryRow) {
   TServico servico("BASE1", nullptr);
   servico.NovaMensagem(mensagem("INDICADORES", "resetar"));
@@ -400,18 +519,6 @@ std::map<EMotor, std::vector<std::string>> recebidos(std::map<EMotor, MotorSonda
   return r;
 }
 
-std::string nomePedido(EPedido pedido) {
-  switch (pedido) {
-    case EPedido::Executar: return "executar";
-    case EPedido::ExecutarDiario: return "diario";
-    case EPedido::ExecutarSemanal: return "semanal";
-    case EPedido::ExecutarMensal: return "mensal";
-    case EPedido::Reiniciar: return "reinicio";
-    case EPedido::InserirFato: return "fato:1|2|3";
-  }
-  return {};
-}
-
 TEST_F(ServicoTest, TheEngineTableHasOneRowPerSlotInSlotOrder) {
   ASSERT_EQ(TabelaMotores().size(), kQuantidadeMotores);
   for (std::size_t i = 0; i < kQuantidadeMotores; ++i) EXPECT_EQ(TabelaMotores()[i].motor, kTodos[i]);
@@ -422,41 +529,65 @@ TEST_F(ServicoTest, TheEngineTableHasOneRowPerSlotInSlotOrder) {
 // Every command row of the table, sent through its receiver, reaches every engine whose row lists the same
 // command, as the row's typed request; with only the built engines running, the rows of the others do
 // nothing.
-TEST_F(ServicoTest, TheEngineTableDrivesEveryCommandRow) {
-  for (const bool soConstruidos : {false, true}) {
-    SCOPED_TRACE(soConstruidos ? "built engines only" : "every slot");
-    TDMServicos servicos({"BASE1"}, [](const std::string&) { return nullptr; });
-    TServico& servico = servicos.GetServico("BASE1");
-    sondas_.clear();
-    instalarSondas(servico, soConstruidos);
-    messaging::TClientProtocol cliente(loop_);
-    for (const TLinhaMotor& linha : TabelaMotores()) {
-      for (const TComando& c : linha.comandos) {
-        SCOPED_TRACE(std::string(linha.nome) + " " + std::string(c.tipo) + "/" + std::string(c.acao));
-        auto m = mensagem(std::string(c.tipo), std::string(c.acao));
-        m.Mensagem = "1|2|3";
-        if (c.receptor == EReceptor::Mensageria) {
-          TratarMensagemRecebida(m, "BASE1", cliente, &servicos);
-        } else {
-          servico.NovaMensagem(m);
-        }
-        std::map<EMotor, std::vector<std::string>> esperado;
-        for (const TLinhaMotor& outra : TabelaMotores()) {
-          if (soConstruidos && outra.fabrica == nullptr) continue;
-          for (const TComando& o : outra.comandos) {
-            if (o.receptor == c.receptor && o.tipo == c.tipo && o.acao == c.acao) {
-              esperado[outra.motor].push_back(nomePedido(o.pedido));
-            }
-          }
-        }
-        EXPECT_EQ(recebidos(sondas_), esperado);
-      }
+// Every command row of the two receivers, written out by hand: the message, and what each engine receives
+// (a reset row also writes its markers or runs its statements, see ResetCommandsWriteTheResetMarkerToTheirKeys;
+// only the consolidation engine acts on the request itself).
+TEST_F(ServicoTest, EveryCommandRowReachesItsEngines) {
+  using Pedidos = std::map<EMotor, std::vector<std::string>>;
+  struct Case {
+    bool receptor1;
+    const char* tipo;
+    const char* acao;
+    Pedidos recebidos;
+  } cases[] = {
+      {true, "apontamento.servico", "procprod.incluir", {{EMotor::Indicadores, {"executar"}}}},
+      {true, "supervisor.servicos", "ddo.recalcular", {{EMotor::Ddo, {"executar"}}}},
+      {true, "apontamento", "ddo.recalcular", {{EMotor::Ddo, {"executar"}}}},
+      {true, "fatos.relevantes", "InserirFatoRelevante", {{EMotor::FatosRelevantes, {"fato:1|2|3"}}}},
+      {true, "indicadores", "indicadores.recalcular",
+       {{EMotor::Indicadores, {"executar"}}, {EMotor::Estatisticas, {"executar"}}, {EMotor::Ddo, {"executar"}}}},
+      {true, "supervisor.maquina", "finalizar.processo", {{EMotor::Ddo, {"executar"}}}},
+      {true, "supervisor.maquina", "reabrir.processo", {{EMotor::Ddo, {"executar"}}}},
+      {false, "estatisticas.historicas", "executar", {{EMotor::EstatisticaHistorica, {"executar"}}}},
+      {false, "estatisticas.historicas", "resetar", {{EMotor::EstatisticaHistorica, {"reinicio"}}}},
+      {false, "ddo", "executar", {{EMotor::Ddo, {"executar"}}}},
+      {false, "indicadores", "executar", {{EMotor::Indicadores, {"executar"}}}},
+      {false, "indicadores", "resetar", {{EMotor::Indicadores, {"reinicio"}}}},
+      {false, "fatos.relevantes", "executar", {{EMotor::FatosRelevantes, {"executar"}}}},
+      {false, "estatisticas", "executar.diario", {{EMotor::Estatisticas, {"diario"}}}},
+      {false, "estatisticas", "executar.semanal", {{EMotor::Estatisticas, {"semanal"}}}},
+      {false, "estatisticas", "executar.mensal", {{EMotor::Estatisticas, {"mensal"}}}},
+      {false, "estatisticas", "resetar", {{EMotor::Estatisticas, {"reinicio"}}}},
+      {false, "oee", "executar.diario", {{EMotor::Oee, {"diario"}}}},
+      {false, "oee", "executar.semanal", {{EMotor::Oee, {"semanal"}}}},
+      {false, "oee", "executar.mensal", {{EMotor::Oee, {"mensal"}}}},
+      {false, "oee", "resetar", {{EMotor::Oee, {"reinicio"}}}},
+      {false, "consolidacao", "executar", {{EMotor::Consolidacao, {"executar"}}}},
+      {false, "consolidacao", "resetar", {{EMotor::Consolidacao, {"reinicio"}}}},
+  };
+  TDMServicos servicos({"BASE1"}, [](const std::string&) { return nullptr; });
+  TServico& servico = servicos.GetServico("BASE1");
+  instalarSondas(servico);
+  messaging::TClientProtocol cliente(loop_);
+  std::size_t pedidos = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tipo) + "/" + c.acao);
+    auto m = mensagem(c.tipo, c.acao);
+    m.Mensagem = "1|2|3";
+    if (c.receptor1) {
+      TratarMensagemRecebida(m, "BASE1", cliente, &servicos);
+    } else {
+      servico.NovaMensagem(m);
     }
-    int construidos = 0;
-    for (const TLinhaMotor& linha : TabelaMotores()) construidos += linha.fabrica != nullptr ? 1 : 0;
-    EXPECT_EQ(servico.QuantidadeMotores(), soConstruidos ? construidos : 8);
-    servico.StopAll();
+    EXPECT_EQ(recebidos(sondas_), c.recebidos);
+    pedidos += c.recebidos.size();
   }
+  // No row beyond these.
+  std::size_t linhas = 0;
+  for (const TLinhaMotor& linha : TabelaMotores()) linhas += linha.comandos.size();
+  EXPECT_EQ(linhas, pedidos);
+  EXPECT_EQ(servico.QuantidadeMotores(), 8);
+  servico.StopAll();
 }
 
 TEST_F(ServicoTest, PeriodResetAndFactCommandsReachTheirEngines) {

@@ -330,6 +330,36 @@ TEST_F(ConsolidacaoTest, SensorQueFalhaNaoDeixaODiaPelaMetade) {
   EXPECT_EQ(ms(dataCons()), ms(dia17()));
 }
 
+TEST_F(ConsolidacaoTest, ReconstrucaoQueFalhaNoMeioNaoDeixaDiaPelaMetadeEERefeitaPorInteiro) {
+  const TDateTime dia16 = encodeDate(2024, 5, 16);
+  foundation::GravarDtUltimoCalculo(conn_, kNomeDataConsolidacao, encodeDate(2024, 5, 15));
+  apontamento(1, hora(16, 8), hora(16, 9), 1, "a.exe");
+  apontamento(1, hora(17, 8), hora(17, 9), 1, "b.exe");
+  consolidacao().ConsolidarPendentes();
+  ASSERT_EQ(resumos(1, dia16).size(), 2u);
+  ASSERT_EQ(resumos(1, dia17()).size(), 2u);
+  const std::string estado = "select count(*) || '/' || count(COD_APONT_CONSO) from TSEN_APONT";
+  const std::string consolidado = texto(estado);  // records / records consumed by a summary
+
+  // The rebuild fails on the 17th: the 16th is rebuilt, the 17th keeps nothing half done and the rebuild
+  // does not report success.
+  krx::testing::execSqlite(file_, "create trigger RECUSA_DIA_17 before insert on TSEN_APONT_CONSO when NEW.DIA = 17 "
+                                     "begin select raise(abort, 'dia 17 recusado'); end");
+  log_.clear();
+  EXPECT_ANY_THROW(consolidacao().ResetarTudo());
+  EXPECT_EQ(resumos(1, dia16).size(), 2u);
+  EXPECT_TRUE(resumos(1, dia17()).empty());
+  EXPECT_EQ(linhasCom("Consolidação de todos os dados terminada com sucesso!"), 0);
+
+  // Done again once the cause is gone: every day once, the records as after the first consolidation.
+  krx::testing::execSqlite(file_, "drop trigger RECUSA_DIA_17");
+  consolidacao().ResetarTudo();
+  EXPECT_EQ(resumos(1, dia16).size(), 2u);
+  EXPECT_EQ(resumos(1, dia17()).size(), 2u);
+  EXPECT_EQ(inteiro("select count(*) from TSEN_APONT_CONSO"), 4);
+  EXPECT_EQ(texto(estado), consolidado);
+}
+
 // --- the thread ------------------------------------------------------------------------------------------
 
 TEST_F(ConsolidacaoTest, MotorApagaDatasZeradasExecutaForcadoEReconstroi) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ddo_fixture.h"
+#include "engines/ddo/ddo_sql.h"
 
 namespace krx::engines::ddo::testing {
 namespace {
@@ -103,6 +104,8 @@ TEST_F(DdoBasicoTest, PrimeiraTarefaTravadaECopiasExcluidasSemTocarTravaDoPlanej
   item({.os = 3});
   processo({.os = 3, .codigo = "Z1", .maquina = 2, .inicio = hora(7), .travar = 1});
   sql("update TPRO_PRO set MAQUINA = 'TORNO 2' where CODIGO = 'Z1'");
+  // P1 has never been locked or unlocked: its lock column is null, and the engine's lock still reaches it.
+  sql("update TPRO_PRO set TRAVAR_MAQUINA = null where CODIGO = 'P1'");
   executar();
   // Machine 1 locks P1 (its copies leave 2 and 7); machine 2 starts with Z1, already locked; machine 7 then
   // starts with Q1 and locks it (its copy leaves 2).
@@ -255,18 +258,21 @@ TEST_F(DdoTest, TarefasTravadasEm2E5RenumeramAsOutras) {
 TEST_F(DdoTest, LoteDeTransferencia) {
   cfg("DDO_UTILIZAR_TRANSF_LOTE = 1");
   opcoesMaquina(1, 0, 0, 0, 1);
-  // Previous operation A: 10 h, 1 h set-up, 0.5 h per piece, not finished (NA = 9).
+  // Previous operation A: 10 h, 3 h set-up, 0.5 h per piece, not finished (NA = 10 - 3 = 7). This operation
+  // B: 2 h set-up (NC = total - 2). Set-ups are stored as day fractions: taken as days instead of hours,
+  // A's would give NA = 9.875 (the 4th case would wait) and B's NC = total - 0.083 (the 3rd would be queued).
   struct Case {
-    double total;   // this operation, 1 h set-up
+    double total;  // this operation
     double realizadas;
     double pecas;
     bool naFila;
   } cases[] = {
-      {12, 4, 10, true},    // NC = 11 > 9
-      {8, 4, 10, true},     // NC = 7; NA - RA = 5 < 7 - 0.5
-      {8, 2, 10, false},    // NA - RA = 7 >= 6.5
-      {8, 0.5, 10, false},  // not one piece done
-      {8, 4, 1, false},     // one piece: waits, with its text
+      {12, 4, 10, true},     // NC = 10 > 7
+      {8, 4, 10, true},      // NC = 6; NA - RA = 3 < 6 - 0.5
+      {8, 1, 10, false},     // NC = 6; NA - RA = 6 >= 5.5
+      {9.5, 1, 10, true},    // NC = 7.5 > 7
+      {8, 0.5, 10, false},   // not one piece done
+      {8, 4, 1, false},      // one piece: waits, with its text
   };
   int os = 10;
   for (const auto& c : cases) {
@@ -274,8 +280,8 @@ TEST_F(DdoTest, LoteDeTransferencia) {
     item({.os = os, .pecas = c.pecas});
     const std::string a = "A" + std::to_string(os), b = "B" + std::to_string(os);
     processo({.os = os, .codigo = a, .seq = 1, .tipo = 12, .maquina = 7, .totalHrs = 10,
-              .setup = encodeTime(1, 0, 0), .porPeca = 0.5});
-    processo({.os = os, .codigo = b, .seq = 2, .totalHrs = c.total, .setup = encodeTime(1, 0, 0), .porPeca = 0.5});
+              .setup = encodeTime(3, 0, 0), .porPeca = 0.5});
+    processo({.os = os, .codigo = b, .seq = 2, .totalHrs = c.total, .setup = encodeTime(2, 0, 0), .porPeca = 0.5});
     apontamento(os, 1, a, 7, hora(9) - c.realizadas / 24, hora(9), 12);
     ++os;
   }
@@ -290,8 +296,8 @@ TEST_F(DdoTest, LoteDeTransferencia) {
     EXPECT_EQ(inteiro("select count(*) from TLISTA_TAREFA where COD_MAQUINA = 2 and COD_OPERACAO = '" + b + "'"), 1);
     ++os;
   }
-  EXPECT_EQ(textoProcesso("B14"), "PP B14 aguardando conclusão da operação anterior (PP: A14, Tp. Servico: 12-FRESA).");
-  EXPECT_EQ(inteiro("select PCP_OS_COM_PROBLEMA from TKPI_OS_AUX where COD_OS = 14"), 0);
+  EXPECT_EQ(textoProcesso("B15"), "PP B15 aguardando conclusão da operação anterior (PP: A15, Tp. Servico: 12-FRESA).");
+  EXPECT_EQ(inteiro("select PCP_OS_COM_PROBLEMA from TKPI_OS_AUX where COD_OS = 15"), 0);
 }
 
 TEST_F(DdoTest, DependenciasEntreItens) {
@@ -450,6 +456,152 @@ TEST_F(DdoTest, AgrupamentoPeloCampoConfigurado) {
   executar();
   EXPECT_EQ(fila(1), "G0:0 G2:1 G4:2 G1:3 G3:4");
   EXPECT_EQ(linhasCom("\t\tAgrupando operações da máquina \"1\"..."), 1);
+}
+
+
+// A failure inside the candidate loop that every later insert would repeat ends the generation before the
+// merge: the previous list stays exactly as it was (no empty queues), and the run fails instead of
+// reporting success. Injected right after the first candidate row is read.
+TEST_F(DdoBasicoTest, AFailureThatEveryInsertWouldRepeatLeavesThePreviousListAsItWas) {
+  const std::string tabela = OpcoesDdo{}.FTabelaTemporaria;
+  struct Case {
+    const char* nome;
+    std::string sql;
+    db::SqlForm forma;
+    const char* causa;
+  } cases[] = {
+      // What a session opened again after a lost link sees: no temporary table.
+      {"table gone", sql::ExcluirTabelaTemporaria(tabela), db::SqlForm::TSql, "(tabela temporária indisponível)"},
+      // The table is there but refuses every row.
+      {"every insert refused",
+       "create temp trigger recusar before insert on TLISTA_TAREFA_TEMP begin select raise(abort, 'recusada'); end",
+       db::SqlForm::Native, "(5 inclusões seguidas falharam)"},
+  };
+  const auto listaCompleta = [&] {
+    std::string r;
+    db::Query q(conn_, "select CODIGO, COD_OPERACAO, COD_MAQUINA, SEQUENCIA from TLISTA_TAREFA order by CODIGO");
+    for (q.open(); !q.eof(); q.next()) {
+      r += q.field("CODIGO").asString() + "/" + q.field("COD_OPERACAO").asString() + "/" +
+           q.field("COD_MAQUINA").asString() + "/" + q.field("SEQUENCIA").asString() + " ";
+    }
+    return r;
+  };
+  executar();
+  sql("insert into TLISTA_TAREFA_TRAVA values (1, 2, 1, 2, 'Q1')");
+  const std::string antes = listaCompleta();
+  ASSERT_EQ(antes.empty(), false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nome);
+    log_.clear();
+    TCalculoDdo calculo(conn_, {}, [&](const std::string& linha) {
+      log_.push_back(linha);
+      if (linha.starts_with("\t\tProcessando 1/")) db::Query(conn_, c.sql, c.forma).execute();
+    });
+    try {
+      calculo.Executar();
+      ADD_FAILURE() << "the run reported success";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.causa), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(listaCompleta(), antes);
+    EXPECT_EQ(inteiro("select count(*) from TLISTA_TAREFA_TRAVA"), 1);
+    EXPECT_EQ(linhasCom("operação(ões) processada(s) com êxito!"), 0);
+  }
+  // The next run that works rebuilds the list as before.
+  executar();
+  EXPECT_EQ(listaCompleta().empty(), false);
+  EXPECT_EQ(fila(1), "P1:1 Q1:2");
+}
+
+// The operation in progress on a machine its process is locked to waits with the machine's name, as every
+// other task of a locked process.
+TEST_F(DdoTest, TheOperationInProgressOfALockedProcessWaitsForItsMachine) {
+  ordem(1);
+  item({.os = 1});
+  processo({.os = 1, .codigo = "A1", .seq = 1, .travar = 1});
+  apontamentoAberto(1, 1, "A1", 1, hora(8));
+  ordem(2);
+  item({.os = 2});
+  processo({.os = 2, .codigo = "B1", .maquina = 2});
+  apontamentoAberto(2, 1, "B1", 2, hora(8));
+  executar();
+  EXPECT_EQ(fila(1), "A1:0");
+  EXPECT_EQ(textoItem(1), "Aguardando início de produção (Máquina: TORNO 1).");
+  EXPECT_EQ(textoItem(2), "Aguardando início de produção (Tipo de serviço: TORNO).");
+}
+
+
+// The queue of a machine follows the candidate order: priority first (no priority counts as 0 and comes
+// first), then the keys of DDO_METODO_DISTR_OP, then the process's AUT_. Four orders on FRESA 7 whose keys
+// give a different order under each method; order 5 has priority 2 and order 4 priority 5.
+//   order  min. start  planned start  critical ratio  billing ratio
+//   1      01/03       10:00          2               3
+//   2      02/03       08:00          3               2
+//   3      03/03       09:00          1               1
+//   5      04/03       08:00          0               0
+//   4      01/02       07:00          0               0
+TEST_F(DdoTest, QueueOrderOfEachDistributionMethodAndOfThePlannedQuery) {
+  struct Ordem {
+    int os, prioridade;
+    TDateTime minimo, previsto;
+    double critica, faturamento;
+  } ordens[] = {
+      {1, -1, encodeDate(2024, 3, 1), hora(10), 2, 3},
+      {2, -1, encodeDate(2024, 3, 2), hora(8), 3, 2},
+      {3, -1, encodeDate(2024, 3, 3), hora(9), 1, 1},
+      {5, 2, encodeDate(2024, 3, 4), hora(8), 0, 0},
+      {4, 5, encodeDate(2024, 2, 1), hora(7), 0, 0},
+  };
+  for (const Ordem& o : ordens) {
+    ordem(o.os, o.prioridade);
+    item({.os = o.os, .inicioMinimo = o.minimo});
+    processo({.os = o.os, .codigo = "F" + std::to_string(o.os), .tipo = 12, .maquina = 7, .inicio = o.previsto,
+              .aut = 10 - o.os});
+    sql("insert into TKPI_OS (COD_EMPRESA, COD_OS, PCP_SERV_RAZAO_CRITICA, PCP_SERV_RAZAO_FATURAMENT) values (1, "
+        ":O, :C, :F)",
+        {{"O", o.os}, {"C", o.critica}, {"F", o.faturamento}});
+  }
+  struct Case {
+    const char* cfg;
+    const char* fila;
+  } cases[] = {
+      {"DDO_METODO_DISTR_OP = 1", "F1:1 F2:2 F3:3 F5:4 F4:5"},  // minimum start, then planned start
+      {"DDO_METODO_DISTR_OP = 2", "F2:1 F3:2 F1:3 F5:4 F4:5"},  // planned start, then minimum start
+      {"DDO_METODO_DISTR_OP = 3", "F3:1 F1:2 F2:3 F5:4 F4:5"},  // critical ratio
+      {"DDO_METODO_DISTR_OP = 0", "F3:1 F2:2 F1:3 F5:4 F4:5"},  // billing ratio (any other value)
+      {"DDO_METODO_DISTR_OP = 4", "F3:1 F2:2 F1:3 F5:4 F4:5"},
+      {"DDO_METODO_DISTR_OP = 99", "F3:1 F2:2 F1:3 F5:4 F4:5"},
+      // The planned query: the planned machine, by planned start then priority (none first).
+      {"DDO_ATIVO = 0", "F4:1 F2:2 F5:3 F3:4 F1:5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cfg);
+    cfg(c.cfg);
+    executar();
+    EXPECT_EQ(fila(7), c.fila);
+  }
+}
+
+// The full query takes an item only when it has a minimum start date (calculated by the order indicators)
+// and that date has passed.
+TEST_F(DdoTest, CandidatesNeedAMinimumStartDateThatHasPassed) {
+  struct Item {
+    int os;
+    TDateTime minimo;
+  } itens[] = {
+      {1, encodeDateTime(2024, 3, 5, 9, 0)},   // passed: queued
+      {2, encodeDateTime(2024, 3, 5, 10, 0)},  // later today
+      {3, 0},                                  // none
+      {4, 500},                                // not a calculated date (1901)
+  };
+  for (const Item& i : itens) {
+    ordem(i.os);
+    item({.os = i.os, .inicioMinimo = i.minimo});
+    processo({.os = i.os, .codigo = "M" + std::to_string(i.os), .tipo = 12, .maquina = 7});
+  }
+  executar();
+  EXPECT_EQ(fila(7), "M1:1");
+  EXPECT_EQ(linhasCom("\t\t1 operação(ões) processada(s) com êxito!"), 1);
 }
 
 }  // namespace

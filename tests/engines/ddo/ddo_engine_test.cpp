@@ -106,8 +106,10 @@ TEST_F(MotorDdoTest, ExecucaoForcadaEsperaOFlagDdoIndicadores) {
 
   foundation::DefinirCalculandoDdoIndicadores(false);
   ASSERT_TRUE(esperar([&] { return execucoes() == 1; })) << logMotor();
-  EXPECT_FALSE(motor_->FForceExecute.load());
-  EXPECT_FALSE(foundation::CalculandoDdoIndicadores());
+  // The closing lines are written before the loop releases the flag and clears the request: wait for that
+  // state itself.
+  EXPECT_TRUE(esperar([&] { return !motor_->FForceExecute.load() && !foundation::CalculandoDdoIndicadores(); }));
+  EXPECT_EQ(execucoes(), 1);
 }
 
 TEST_F(MotorDdoTest, ErroDaExecucaoVaiParaOLogEOMotorContinua) {

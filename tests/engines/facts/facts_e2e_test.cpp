@@ -1,6 +1,6 @@
 // The relevant-facts and consolidation engines inside the running server: small krx-demo-data database, the
 // real mosquitto broker, the router stand-in and krx-msg. A fact sent as text through the broker is stored;
-// a forced detection run announces its alert to "<alias>_serverpmd", where a listening krx-msg receives it;
+// a forced detection run (told from the one at start by what it finds) announces its alert to "<alias>_serverpmd", where a listening krx-msg receives it;
 // a forced consolidation run writes the daily summaries.
 #include <gtest/gtest.h>
 
@@ -24,9 +24,6 @@ TEST_F(FatosServidorTest, FatosEConsolidacaoPelaMensageria) {
   ASSERT_TRUE(esperarAte([&] { return saidaRouter().find("add FABRICA1_serverpmd") != std::string::npos; },
                          std::chrono::seconds(30)))
       << saidaRouter() << ouvinte->saida();
-  execSqlite(banco(),
-             "INSERT OR REPLACE INTO TKPI_MAQUINA (COD_EMPRESA, COD_MAQUINA, GARGALO) SELECT 1, CODIGO, 1 FROM "
-             "TMAQUINA WHERE COD_EMPRESA = 1 AND DDO_GERAR_FATO_RELEVANTE = 1 AND coalesce(INATIVO, 0) = 0;");
   auto servidor = iniciarServidor("TDBThreadConsolidate");
   ASSERT_FALSE(HasFailure());
 
@@ -39,7 +36,15 @@ TEST_F(FatosServidorTest, FatosEConsolidacaoPelaMensageria) {
     return consultar("select count(*) from TFATOS_RELEVANTES where CODIGO = 'E2E-FATO-1' and AREA = 'Qualidade'") == 1;
   }, std::chrono::seconds(60)));
 
-  // A run (the first one or the forced one) raises the bottleneck facts and announces them to the listener.
+  // The first run comes at start (unless the server starts in the first ten minutes after midnight) and
+  // finds no bottleneck. Machines become bottlenecks afterwards: only the forced run can raise their facts
+  // (the next scheduled one is ten minutes away), and it announces them.
+  esperarAte([&] { return logFatos().find("Terminando geração de fatos relevantes em") != std::string::npos; },
+             std::chrono::seconds(60));
+  ASSERT_EQ(consultar("select count(*) from TFATOS_RELEVANTES where CONTROLE1 = '6'"), 0);
+  execSqlite(banco(),
+             "INSERT OR REPLACE INTO TKPI_MAQUINA (COD_EMPRESA, COD_MAQUINA, GARGALO) SELECT 1, CODIGO, 1 FROM "
+             "TMAQUINA WHERE COD_EMPRESA = 1 AND DDO_GERAR_FATO_RELEVANTE = 1 AND coalesce(INATIVO, 0) = 0;");
   auto [rcFatos, outFatos] = enviar("fatos.relevantes", "executar");
   ASSERT_EQ(rcFatos, 0) << outFatos;
   ASSERT_TRUE(esperarAte([&] { return consultar("select count(*) from TFATOS_RELEVANTES where CONTROLE1 = '6'") > 0; },

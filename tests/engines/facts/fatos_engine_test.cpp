@@ -73,7 +73,8 @@ TEST_F(MotorFatosTest, BancoForaAdiaAExecucaoSemEncerrarOMotor) {
 
   std::filesystem::rename(dir_.path() / "fora.db", banco);
   ASSERT_TRUE(krx::testing::waitFor([&] { return execucoes() == 2; }, 60s)) << logMotor();
-  EXPECT_FALSE(motor->FForceExecute.load());
+  // The request is cleared after the run's last line: wait for it.
+  EXPECT_TRUE(krx::testing::waitFor([&] { return !motor->FForceExecute.load(); }, 60s));
   EXPECT_TRUE(logContem("[CriarConexao] Conexão restabelecida."));
   motor.reset();
   foundation::TDBThread::DefinirIntervaloNovaTentativa(10s);

@@ -153,6 +153,21 @@ TEST_F(FatosTest, TipoDeFatoAusenteRecebeConfiguracaoPadrao) {
   EXPECT_EQ(fatos(7), 0);
 }
 
+// OBS is read as bytes (an image column cannot be cast to text on SQL Server): text in UTF-8 and bytes in
+// the suite's code page read back alike.
+TEST_F(FatosTest, ObservacaoLidaComoBytesEmQualquerCodificacao) {
+  const std::string obs = "Máquina sem operação";
+  const std::string cp1252 = "M\xE1quina sem opera\xE7\xE3o";
+  sql("insert into TCFG_FATOS_RELEVANTES (COD_EMPRESA, CODIGO, DESCRICAO, ATIVO, OBS) values (1, 1, 'A', 1, :O)",
+      {{"O", obs}});
+  sql("insert into TCFG_FATOS_RELEVANTES (COD_EMPRESA, CODIGO, DESCRICAO, ATIVO, OBS) values (1, 2, 'B', 1, :O)",
+      {{"O", db::Bytes(cp1252.begin(), cp1252.end())}});
+  const auto lista = CarregarCfgFatosRelevantes(conn_);
+  ASSERT_EQ(lista.size(), 2u);
+  EXPECT_EQ(lista[0].Obs, obs);
+  EXPECT_EQ(lista[1].Obs, obs);
+}
+
 TEST_F(FatosTest, MaquinasETiposComoGargalo) {
   sql("insert into TKPI_MAQUINA (COD_EMPRESA, COD_MAQUINA, GARGALO, PREVISAO_OCIOSIDADE, FORMADOR_GARGALO) values "
       "(1, 100, 1, 1, 1)");

@@ -264,6 +264,66 @@ TEST_F(EstatisticaItemTest, DayWalkSavesEachDayAndCountsTheDaysToTheObjectiveDow
   EXPECT_EQ(inteiro("select QTDE_AMOSTRA from TMAQUINA where CODIGO = 100"), 2);
 }
 
+// Which finished steps are samples: orders approved, not cancelled and not excluded from the external
+// planning, for every kind; orders and items not concluded for machines and sub-groups, while the service
+// type counts the steps of concluded orders and items too. Two plain samples (10 h, 20 h) and one step with
+// the property under test (15 h), which counts for the machine, the type and the sub-group alike.
+TEST_F(EstatisticaItemTest, SampleFiltersOfEachKind) {
+  passoFinalizado({.os = 1, .codigo = "A", .liberacao = dt(2024, 3, 1, 8), .ultimoApont = dt(2024, 3, 1, 18),
+                   .servTerceiro = 1});
+  passoFinalizado({.os = 2, .codigo = "B", .liberacao = dt(2024, 3, 2), .ultimoApont = dt(2024, 3, 2, 20),
+                   .servTerceiro = 2});
+  struct Case {
+    const char* nome;
+    const char* sql;  // applied to order :O
+    int maquina, tipo, subGrupo;
+  } cases[] = {
+      {"plain", "update TOS set CODIGO = CODIGO where CODIGO = :O", 3, 3, 3},
+      {"order concluded", "update TOS set CONCLUIDO = 1 where CODIGO = :O", 2, 3, 2},
+      {"item concluded", "update TOS_AUX set CONCLUIDO = 1 where COD_OS = :O", 2, 3, 2},
+      {"order cancelled", "update TOS set CANCELADO = 1 where CODIGO = :O", 2, 2, 2},
+      {"order not approved", "update TOS set APROVADO = 0 where CODIGO = :O", 2, 2, 2},
+      {"excluded from planning", "update TOS set NAO_ENVIAR_PARA_PREACTOR = 1 where CODIGO = :O", 2, 2, 2},
+  };
+  int os = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nome);
+    passoFinalizado({.os = os, .codigo = "C" + std::to_string(os), .liberacao = dt(2024, 3, 3, 5),
+                     .ultimoApont = dt(2024, 3, 3, 20), .servTerceiro = 3});
+    sql(c.sql, {{"O", os}});
+    ASSERT_TRUE(calculo().CalcularEstatisticaItem(kMaquina100, dt(2024, 3, 5)));
+    ASSERT_TRUE(calculo_->CalcularEstatisticaItem(kTipo10, dt(2024, 3, 5)));
+    ASSERT_TRUE(calculo_->CalcularEstatisticaItem(kSubGrupo11, dt(2024, 3, 5)));
+    EXPECT_EQ(inteiro("select QTDE_AMOSTRA from TMAQUINA where CODIGO = 100"), c.maquina);
+    EXPECT_EQ(inteiro("select QTDE_AMOSTRA from TTP_MAQU where CODIGO = 10"), c.tipo);
+    EXPECT_EQ(inteiro("select QTDE_AMOSTRA from TSUB_GRUPO_SERV_TER"), c.subGrupo);
+    sql("update TPRO_PRO set FINALIZADO = 0 where COD_OS = :O", {{"O", os}});  // out of the next cases
+    ++os;
+  }
+}
+
+// After "resetar" the progress dates read back as the earliest approval date: 30/12/1899 without orders.
+// Every walk starts at the sample window instead (90 days before 5 March 2024: 6 December 2023).
+TEST_F(EstatisticaItemTest, AfterAResetADatabaseWithoutOrdersWalksOnlyTheSampleWindow) {
+  for (std::string_view chave :
+       {kChaveEstatisticaHist, kChaveTempoMedioDiario, kChaveTempoMedioSemanal, kChaveTempoMedioMensal}) {
+    foundation::GravarDataConfiguracao(conn_, chave, foundation::DataMarcadorReinicio());
+  }
+  ASSERT_EQ(foundation::ObterDataConfiguracao(conn_, kChaveEstatisticaHist), 0.0);
+  calculo().Executar();
+  EXPECT_GE(indiceLinha("Calculando estatísticas históricas desde \"06/12/2023\""), 0);
+  EXPECT_EQ(linhasCom("\tCalculando estatísticas históricas para o dia \""), 91);
+  EXPECT_GE(indiceLinha("\tCalculando tempo médio de Pool e Produção diário da empresa desde \"06/12/2023\"..."), 0);
+  EXPECT_GE(indiceLinha("\tCalculando tempo médio de Pool e Produção semanal da empresa desde \"04/12/2023\"..."), 0);
+  EXPECT_GE(indiceLinha("\tCalculando tempo médio de Pool e Produção mensal da empresa desde \"01/12/2023\"..."), 0);
+  // 6 December to 5 March; ISO weeks 49/2023 to 10/2024; December to March.
+  EXPECT_EQ(inteiro("select count(*) from TKPI where TIPO_INDICADOR = 3"), 91);
+  EXPECT_EQ(inteiro("select count(*) from TKPI where TIPO_INDICADOR = 2"), 14);
+  EXPECT_EQ(inteiro("select count(*) from TKPI where TIPO_INDICADOR = 1"), 4);
+  EXPECT_EQ(inteiro("select count(*) from TKPI where ANO < 2023"), 0);
+  EXPECT_EQ(foundation::ObterDataConfiguracao(conn_, kChaveEstatisticaHist), dt(2024, 3, 5));
+}
+
 // --- Confidence level ------------------------------------------------------------------------------------
 
 TEST_F(EstatisticaItemTest, ConfidenceLevelFollowsLateHoursAgainstWeeklyProduction) {

@@ -128,8 +128,8 @@ TEST_F(MotorIndicadoresTest, ExecucaoForcadaEsperaOFlagDdoIndicadores) {
   foundation::DefinirCalculandoDdoIndicadores(false);
   ASSERT_TRUE(esperar([&] { return evento()->isSet(); }));
   EXPECT_TRUE(calculado(1));
-  EXPECT_FALSE(motor_->FForceExecute.load());
-  EXPECT_FALSE(foundation::CalculandoDdoIndicadores());
+  // The flag and the request are cleared after the run's last line: wait for that state.
+  EXPECT_TRUE(esperar([&] { return !motor_->FForceExecute.load() && !foundation::CalculandoDdoIndicadores(); }));
 
   // Manual reset: the event stays signalled until someone resets it.
   EXPECT_TRUE(openNamedEvent(kNomeEvtIndicadorRecalculado)->isSet());
@@ -144,8 +144,7 @@ TEST_F(MotorIndicadoresTest, ExecucaoComErroLogaELiberaOFlag) {
   const std::string log = logMotor();
   EXPECT_NE(log.find("\t\tERRO ao executar cálculo de indicadores!\r\n\r\n\t\t"), std::string::npos);
   EXPECT_NE(log.find("TKPI_OS"), std::string::npos);
-  EXPECT_FALSE(foundation::CalculandoDdoIndicadores());
-  EXPECT_FALSE(motor_->FForceExecute.load());
+  EXPECT_TRUE(esperar([&] { return !motor_->FForceExecute.load() && !foundation::CalculandoDdoIndicadores(); }));
 }
 
 TEST_F(MotorIndicadoresTest, IntervaloInvalidoUsaODuasHoras) {

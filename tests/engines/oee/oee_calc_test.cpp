@@ -392,6 +392,25 @@ TEST_F(OeeCalcTest, AFailureOutsideTheUnitsPropagates) {
   EXPECT_EQ(dados_.contar("TKPI where TIPO_INDICADOR = 3"), 1);  // the company walk ran before
 }
 
+// A progress key that cannot be read (here the reset marker, which reads back through the orders) ends the
+// run; walking again from the base date would recalculate every unit since then.
+TEST_F(OeeCalcTest, AProgressKeyThatCannotBeReadEndsTheRunWithoutCalculating) {
+  dados_.gravarChave("DT_ULT_CALC_OEE_EMPRESA_DIARIO", "2024-03-04T00:00:00.000Z");
+  dados_.gravarChave("DT_ULT_CALC_OEE_TP_SERVICO_DIARIO", "0100-01-01T00:00:00.000Z");
+  conn_.execute("drop table TOS");
+  auto c = calculo();
+  try {
+    c.ExecutarCalculos_Diario(1, encodeDate(2024, 1, 1));
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("\"DT_ULT_CALC_OEE_TP_SERVICO_DIARIO\": "), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(c.UnidadesCalculadas(), 2);  // the company's 4 and 5 March
+  EXPECT_EQ(dados_.contar("TKPI_TP_SERVICO"), 0);
+  EXPECT_EQ(dados_.chave("DT_ULT_CALC_OEE_TP_SERVICO_DIARIO"), "0100-01-01T00:00:00.000Z");
+}
+
 TEST_F(OeeCalcTest, ATerminatedWalkStopsAtTheNextUnit) {
   int unidades = 0;
   TCalculoOee c(

@@ -180,7 +180,7 @@ TEST_F(OeeEngineTest, AFailedDailyRunIsLoggedAsAFailure) {
   EXPECT_NE(l.find("TTP_MAQU", erro), std::string::npos) << l;
   EXPECT_LT(erro, l.find("Terminando cálculo de OEE diario em \""));
   EXPECT_FALSE(motor->Finished());
-  EXPECT_FALSE(foundation::CalculandoEstatisticas());
+  EXPECT_TRUE(esperarAte([] { return !foundation::CalculandoEstatisticas(); }));
 }
 
 TEST_F(OeeEngineTest, KeepsRunningWhileItsDatabaseIsAwayAndRunsWhenItComesBack) {

@@ -113,7 +113,7 @@ TEST_F(MotorEstatisticasTest, PrimeirasExecucoesUmaTresEQuatroHorasAposOInicio) 
     }
     EXPECT_EQ(execucoes(), c.esperado);
   }
-  EXPECT_FALSE(foundation::CalculandoEstatisticas());
+  EXPECT_TRUE(esperar([] { return !foundation::CalculandoEstatisticas(); }));
   EXPECT_EQ(linhasKpi(3), 2);
   EXPECT_EQ(linhasKpi(2), 1);
   EXPECT_EQ(linhasKpi(1), 1);
@@ -124,7 +124,7 @@ TEST_F(MotorEstatisticasTest, ExecucaoForcadaRodaOsTresTiposESemanalSoOSemanal) 
   ASSERT_TRUE(esperar([&] { return vezes("Próxima execução") == 3; }));
   motor_->FForceExecuteSemanal = true;
   ASSERT_TRUE(esperar([&] { return execucoes() == Execucoes{0, 1, 0}; })) << logMotor();
-  EXPECT_FALSE(motor_->FForceExecuteSemanal.load());
+  EXPECT_TRUE(esperar([&] { return !motor_->FForceExecuteSemanal.load(); }));
 
   motor_->FForceExecute = true;
   ASSERT_TRUE(esperar([&] { return execucoes() == Execucoes{1, 2, 1}; })) << logMotor();
