@@ -1,6 +1,7 @@
 // Engine run loop: intervals, schedules, turns and the guard of a run.
 #include "foundation/run_loop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -67,6 +68,7 @@ std::string TAgenda::Iniciar(std::string_view atraso) {
 
 bool TAgenda::Vencida(TDateTime agora) const {
   const TDateTime intervalo = leitor_ ? leitor_() : intervalo_.dias;
+  intervaloLido_ = intervalo;
   switch (regra_) {
     case ERegraDevida::HoraDoDia:
       return MilissegundosDoDia(agora - ultimaExecucao_) > MilissegundosDoDia(intervalo);
@@ -115,17 +117,29 @@ void TRunLoop::LiberarFlag() const {
   }
 }
 
+void TRunLoop::RegistrarProximaExecucao() const {
+  if (agendas_.empty()) return;
+  TDateTime proxima = agendas_.front()->ProximaExecucao();
+  for (const auto& agenda : agendas_) proxima = std::min(proxima, agenda->ProximaExecucao());
+  motor_.Execucoes().ProximaExecucao(std::chrono::system_clock::now() +
+                                     std::chrono::milliseconds(toMilliseconds(proxima - now())));
+}
+
 void TRunLoop::Rodar(std::stop_token stop, const TExecucao& executar, const TAposExecucao& aposExecucao) {
   // Ends a run whatever it did: the interval counts from the end of the run.
   struct Guarda {
     const TRunLoop& loop;
     TAgenda& agenda;
+    EResultadoExecucao resultado = EResultadoExecucao::Erro;  // an exception leaves it so
     ~Guarda() {
       agenda.DefinirUltimaExecucao(now());
       if (agenda.Pedido() != nullptr) agenda.Pedido()->store(false);
       loop.LiberarFlag();
+      loop.motor_.Execucoes().Terminou(resultado);
     }
   };
+
+  RegistrarProximaExecucao();
 
   std::vector<TAgenda*> executadas;
   executadas.reserve(agendas_.size());
@@ -155,7 +169,12 @@ void TRunLoop::Rodar(std::stop_token stop, const TExecucao& executar, const TApo
         }
         executadas.push_back(agenda.get());
         Guarda guarda{*this, *agenda};
-        concluida = executar(*agenda) || concluida;
+        motor_.Execucoes().Iniciou();
+        const bool completou = executar(*agenda);
+        guarda.resultado = completou             ? EResultadoExecucao::Ok
+                           : stop.stop_requested() ? EResultadoExecucao::Parado
+                                                   : EResultadoExecucao::Erro;
+        concluida = completou || concluida;
       }
     } catch (...) {
       if (!executadas.empty()) motor_.FForceExecute = false;
@@ -165,6 +184,7 @@ void TRunLoop::Rodar(std::stop_token stop, const TExecucao& executar, const TApo
     if (aposExecucao) {
       for (TAgenda* agenda : executadas) aposExecucao(*agenda);
     }
+    if (!executadas.empty()) RegistrarProximaExecucao();
     if (!concluida) motor_.Dormir(flagOcupada ? kEsperaFlag : config_.volta);
   }
 }
@@ -183,6 +203,7 @@ bool RegistrarExecucao(TLogThread& motor, const TTextosExecucao& textos, const s
   } catch (const std::exception& e) {
     motor.Log(textos.erro);
     motor.Log(std::string("\t\t") + e.what());
+    motor.Execucoes().Erro(e.what());
   }
   motor.Log(textos.termino + formatDateTime(kFmtDataHora, now()) + "\"");
   motor.Log("\tTempo decorrido: " + formatDateTime(textos.formatoDecorrido, now() - inicio) + " hrs.");

@@ -108,6 +108,8 @@ class TAgenda {
 
   /// The interval has elapsed since the last run (the request flags are the loop's business).
   bool Vencida(TDateTime agora) const;
+  /// When the interval elapses: the last run plus the interval last looked at.
+  TDateTime ProximaExecucao() const { return ultimaExecucao_ + intervaloLido_; }
 
   /// Reads the interval that decides when the schedule is due at every look, as a fraction of a day, instead
   /// of the one read at start (which Iniciar and the engine's lines keep). Called on the engine's thread.
@@ -124,6 +126,7 @@ class TAgenda {
   ERegraDevida regra_;
   std::atomic<bool>* pedido_;
   std::function<TDateTime()> leitor_;
+  mutable TDateTime intervaloLido_ = intervalo_.dias;
   TDateTime ultimaExecucao_ = 0;
 };
 
@@ -173,6 +176,8 @@ class TRunLoop {
  private:
   bool Devida(const TAgenda& agenda, bool forcado) const;
   bool TomarFlag() const;
+  /// Records the earliest due time of the schedules in the engine's run state.
+  void RegistrarProximaExecucao() const;
   void LiberarFlag() const;
 
   TDBThread& motor_;
