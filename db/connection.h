@@ -277,6 +277,8 @@ void abortConnects();
 std::uint64_t physicalOpens(std::string_view definitionName);
 /// Idle links of the named definition that the pool holds now.
 std::size_t idleConnections(std::string_view definitionName);
+/// Links of the named definition lent by the pool now (in use by a connection).
+std::size_t lentConnections(std::string_view definitionName);
 
 /// Statements executed by this process since start (every backend, every thread). For benchmarks.
 std::uint64_t statementCount();

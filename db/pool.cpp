@@ -50,6 +50,10 @@ std::size_t idleConnections(std::string_view definitionName) {
   return ConnectionPool::instance().idleCount(definitionName);
 }
 
+std::size_t lentConnections(std::string_view definitionName) {
+  return ConnectionPool::instance().lentCount(definitionName);
+}
+
 ConnectionPool& ConnectionPool::instance() {
   // Never destroyed: connections given back during static destruction still find it.
   static ConnectionPool* pool = new ConnectionPool;
@@ -81,16 +85,34 @@ std::unique_ptr<Backend> ConnectionPool::take(const ConnectionDefinition& def, s
       candidato = std::move(it->backend);
       idle_.erase(it);
     }
-    if (candidato->alive()) return candidato;
+    if (candidato->alive()) {
+      countLent(nome, 1);
+      return candidato;
+    }
     // Broken (the file was replaced or deleted, the driver reports the link dead): closed, next one.
   }
-  return openBackend(def);
+  auto novo = openBackend(def);
+  countLent(nome, 1);
+  return novo;
+}
+
+void ConnectionPool::countLent(const std::string& name, int delta) {
+  base::MutexLock lock(mutex_);
+  auto& n = lent_[name];
+  n = std::max<std::int64_t>(0, n + delta);
+}
+
+std::size_t ConnectionPool::lentCount(std::string_view definitionName) const {
+  base::MutexLock lock(mutex_);
+  const auto it = lent_.find(chave(definitionName));
+  return it == lent_.end() ? 0 : static_cast<std::size_t>(it->second);
 }
 
 void ConnectionPool::giveBack(const std::string& definitionName, std::unique_ptr<Backend> backend,
                               std::uint64_t epoch) noexcept {
   std::vector<std::unique_ptr<Backend>> fechar;  // closed when this function ends, outside the lock
   try {
+    countLent(chave(definitionName), -1);
     const auto def = ConnectionDefinitions::instance().find(definitionName);
     if (!def || !backend || !backend->isOpen() || backend->inTransaction()) {
       fechar.push_back(std::move(backend));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,8 @@ class ConnectionPool {
 
   /// Idle links of the definition held now.
   std::size_t idleCount(std::string_view definitionName) const EXCLUDES(mutex_);
+  /// Links of the definition lent now (taken and not given back).
+  std::size_t lentCount(std::string_view definitionName) const EXCLUDES(mutex_);
   /// Closes every idle link and starts a new epoch (deactivation of the definitions; tests).
   void clear() noexcept EXCLUDES(mutex_);
 
@@ -64,10 +67,12 @@ class ConnectionPool {
   /// Moves the idle links whose time is up into `out` (they are closed after the lock is released).
   void expire(std::chrono::steady_clock::time_point now, std::vector<std::unique_ptr<Backend>>& out)
       REQUIRES(mutex_);
+  void countLent(const std::string& name, int delta) EXCLUDES(mutex_);
 
   mutable base::Mutex mutex_;
   std::vector<Idle> idle_ GUARDED_BY(mutex_);  // most recently given back first
   std::uint64_t epoch_ GUARDED_BY(mutex_) = 1;
+  std::map<std::string, std::int64_t, std::less<>> lent_ GUARDED_BY(mutex_);
 };
 
 /// Counts one physical open of a link of the named definition (every backend open, first or again).

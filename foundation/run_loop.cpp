@@ -164,17 +164,27 @@ std::chrono::milliseconds TRunLoop::Espera(EFimVolta fim, std::chrono::steady_cl
   return std::max(espera, milliseconds(1));
 }
 
+void TRunLoop::RegistrarProximaExecucao() const {
+  if (agendas_.empty()) return;
+  motor_.Execucoes().ProximaExecucao(std::chrono::system_clock::now() +
+                                     std::chrono::milliseconds(toMilliseconds(ProximaExecucao() - now())));
+}
+
 void TRunLoop::Rodar(std::stop_token stop, const TExecucao& executar, const TAposExecucao& aposExecucao) {
   // Ends a run whatever it did: the interval counts from the end of the run.
   struct Guarda {
     const TRunLoop& loop;
     TAgenda& agenda;
+    EResultadoExecucao resultado = EResultadoExecucao::Erro;  // an exception leaves it so
     ~Guarda() {
       agenda.DefinirUltimaExecucao(now());
       if (agenda.Pedido() != nullptr) agenda.Pedido()->store(false);
       loop.LiberarFlag();
+      loop.motor_.Execucoes().Terminou(resultado);
     }
   };
+
+  RegistrarProximaExecucao();
 
   std::vector<TAgenda*> executadas;
   executadas.reserve(agendas_.size());
@@ -208,7 +218,12 @@ void TRunLoop::Rodar(std::stop_token stop, const TExecucao& executar, const TApo
         }
         executadas.push_back(agenda.get());
         Guarda guarda{*this, *agenda};
-        concluida = executar(*agenda) || concluida;
+        motor_.Execucoes().Iniciou();
+        const bool completou = executar(*agenda);
+        guarda.resultado = completou             ? EResultadoExecucao::Ok
+                           : stop.stop_requested() ? EResultadoExecucao::Parado
+                                                   : EResultadoExecucao::Erro;
+        concluida = completou || concluida;
       }
     } catch (...) {
       if (!executadas.empty()) motor_.FForceExecute = false;
@@ -218,6 +233,7 @@ void TRunLoop::Rodar(std::stop_token stop, const TExecucao& executar, const TApo
     if (aposExecucao) {
       for (TAgenda* agenda : executadas) aposExecucao(*agenda);
     }
+    if (!executadas.empty()) RegistrarProximaExecucao();
     if (concluida) continue;
     if (fim == EFimVolta::NadaDevido && !executadas.empty()) fim = EFimVolta::NaoConcluida;
     motor_.Dormir(Espera(fim, releitura));
@@ -238,6 +254,7 @@ bool RegistrarExecucao(TLogThread& motor, const TTextosExecucao& textos, const s
   } catch (const std::exception& e) {
     motor.Log(textos.erro);
     motor.Log(std::string("\t\t") + e.what());
+    motor.Execucoes().Erro(e.what());
   }
   motor.Log(textos.termino + formatDateTime(kFmtDataHora, now()) + "\"");
   motor.Log("\tTempo decorrido: " + formatDateTime(textos.formatoDecorrido, now() - inicio) + " hrs.");

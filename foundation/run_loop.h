@@ -200,6 +200,8 @@ class TRunLoop {
 
   bool Devida(TAgenda& agenda, bool forcado) const;
   bool TomarFlag();
+  /// Records the earliest due time of the schedules in the engine's run state.
+  void RegistrarProximaExecucao() const;
   void LiberarFlag() const;
   std::chrono::milliseconds Espera(EFimVolta fim, std::chrono::steady_clock::time_point releitura) const;
 

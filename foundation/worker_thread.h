@@ -20,6 +20,7 @@
 
 #include "base/thread_annotations.h"
 #include "db/connection.h"
+#include "foundation/run_state.h"
 
 namespace krx::messaging {
 class TClientProtocol;
@@ -66,6 +67,12 @@ class TLogThread {
   /// Replaces FLogMessages (performed on the event thread).
   void SetLogMessages(std::vector<std::string>* Value);
 
+  /// The run state the run loop records (runs, times, last error); any thread may read a copy.
+  TRegistroExecucao& Execucoes() { return execucoes_; }
+  const TRegistroExecucao& Execucoes() const { return execucoes_; }
+  /// The thread body ended without termination having been requested (an engine that died).
+  bool Morreu() const { return Finished() && !Terminated(); }
+
  protected:
   /// The thread body. Runs until it returns; must watch `stop` (Terminated()) at least once per turn.
   /// An exception that escapes it ends the thread and is kept in ErroFinal().
@@ -83,6 +90,7 @@ class TLogThread {
 
   void corpo(std::stop_token stop);
 
+  TRegistroExecucao execucoes_;
   std::stop_source stopSource_;  // the termination request, shared with Execute and Dormir
   std::jthread thread_;
   std::atomic<bool> started_{false};

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/metrics.h"
 #include "db/connection.h"
 #include "foundation/local_config.h"
 #include "foundation/register_log.h"
@@ -130,6 +131,13 @@ messaging::TClientProtocol* Tdm::GetMensageria(const std::string& pDBAlias) cons
   if (!FMensagerias) return nullptr;
   const auto it = FMensagerias->find(pDBAlias);
   return it == FMensagerias->end() ? nullptr : it->second->Mensageria();
+}
+
+std::optional<bool> Tdm::MensageriaConectada(const std::string& pDBAlias) const {
+  std::lock_guard lock(mensageriasMutex_);
+  if (!FMensagerias) return std::nullopt;
+  const auto it = FMensagerias->find(pDBAlias);
+  return it == FMensagerias->end() ? std::nullopt : it->second->Conectada();
 }
 
 std::vector<std::string> Tdm::ConnectionDefs() const {
@@ -450,6 +458,11 @@ void Tdm::Retentar(std::stop_token parar) {
     }
     for (const auto& b : tentativa) {
       if (parar.stop_requested()) return;
+      base::metrics::Registro::global()
+          .contador("krx_database_start_retries_total",
+                    "Background attempts to start a registered database that could not be started.", {"database"})
+          .serie({b.Id})
+          .inc();
       if (!IniciarBase(b)) continue;
       std::lock_guard lock(pendentesMutex_);
       std::erase_if(pendentes_, [&](const RDatabase& p) { return p.Id == b.Id; });

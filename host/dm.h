@@ -97,6 +97,9 @@ class Tdm {
 
   /// The client of the alias's messaging thread, or null when the alias has none.
   messaging::TClientProtocol* GetMensageria(const std::string& pDBAlias) const;
+  /// Whether the alias's messaging client is connected; empty when the alias has none. Safe while the
+  /// stop sequence releases the clients.
+  std::optional<bool> MensageriaConectada(const std::string& pDBAlias) const;
 
   foundation::ProfileFile& Config() { return config_; }
 

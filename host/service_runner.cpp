@@ -19,6 +19,7 @@
 #include "db/connection.h"
 #include "foundation/log_dispatch.h"
 #include "foundation/register_log.h"
+#include "host/monitor.h"
 #include "host/systemd_unit.h"
 #include "host/vivacidade.h"
 
@@ -101,8 +102,17 @@ int executarServico(TFMMain& fm, base::EventLoop& loop) {
         *periodo, [&](std::chrono::milliseconds prazo) { return vivacidade.Verificar(prazo); }, notificarWatchdog);
   }
 
+  // The operations view runs from before the start until after the stop (its /health says "starting"
+  // meanwhile, and what the watchdog's check finds stuck). Started and stopped on the control thread: its
+  // log lines need the event thread running.
+  std::vector<std::string> avisos;
+  TMonitoramento monitoramento(fm.dm(), TConfigMonitoramento::Ler(fm.dm().Config(), avisos));
+  monitoramento.DefinirVivacidade([&](std::chrono::milliseconds prazo) { return vivacidade.Verificar(prazo); });
+
   int status = 0;
   std::jthread controle([&] {
+    for (const auto& aviso : avisos) registrar(aviso, TColor::clRed);
+    monitoramento.Iniciar();
     bool iniciado = false;
     try {
       iniciado = fm.IniciarServico(parar.get_token());
@@ -126,6 +136,7 @@ int executarServico(TFMMain& fm, base::EventLoop& loop) {
       std::cerr << e.what() << std::endl;
       status = 1;
     }
+    monitoramento.Parar();
     loop.stop();
   });
 

@@ -45,6 +45,7 @@ TThreadMensageria::TThreadMensageria(std::string pDBAlias, std::string pMsgServe
   cliente->SetVersao(services::kVersaoCompleta);
   cliente->SetConexaoExterna(false);
   cliente->OnLog = [this](messaging::TLogType tipo, const std::string& texto) { TratarLog(tipo, texto); };
+  cliente->DefinirMetricas(fDBAlias);
   cliente->Connect();
   fMensageria = std::move(cliente);
   thread_ = std::jthread([this](std::stop_token stop) { Execute(stop); });
@@ -64,6 +65,12 @@ void TThreadMensageria::WaitFor() {
 messaging::TClientProtocol* TThreadMensageria::Mensageria() const {
   std::lock_guard lock(mensageriaMutex_);
   return fMensageria.get();
+}
+
+std::optional<bool> TThreadMensageria::Conectada() const {
+  std::lock_guard lock(mensageriaMutex_);
+  if (!fMensageria) return std::nullopt;
+  return fMensageria->Connected();
 }
 
 void TThreadMensageria::Execute(std::stop_token stop) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -36,6 +37,8 @@ class TThreadMensageria {
   const std::string& DBAlias() const { return fDBAlias; }
   /// The client while the thread runs; null after the thread has released it.
   messaging::TClientProtocol* Mensageria() const;
+  /// Whether the client is connected; empty once the thread has released it.
+  std::optional<bool> Conectada() const;
 
  private:
   void Execute(std::stop_token stop);

@@ -405,6 +405,7 @@ void TClientProtocol::StatusChanged(TStatusConexao AStatus, std::uint64_t geraca
         break;
       }
       case TStatusConexao::csConnected:
+        if (metricas_.conectouAntes.exchange(true)) metricas_.reconexoes.inc();
         AnunciarConexao();
         FPingRequestTime = FPingResponseTime = krx::now();
         FTimerPing->RestartThread();
@@ -422,6 +423,34 @@ void TClientProtocol::StatusChanged(TStatusConexao AStatus, std::uint64_t geraca
   } catch (const std::exception& e) {
     RegistrarLog(TLogType::ltError, std::string("[StatusChanged] Erro: ") + e.what());
   }
+}
+
+void TClientProtocol::DefinirMetricas(const std::string& database) {
+  auto& registro = base::metrics::Registro::global();
+  metricas_.database = database;
+  metricas_.reconexoes = registro
+                             .contador("krx_messaging_reconnects_total",
+                                       "Connections to the broker after the first one.", {"database"})
+                             .serie({database});
+  metricas_.descartesRemontagem =
+      registro
+          .contador("krx_messaging_reassembly_drops_total",
+                    "Multi-packet messages dropped before they were complete.", {"database"})
+          .serie({database});
+  metricas_.descartesFila = registro
+                                .contador("krx_messaging_listener_drops_total",
+                                          "Received messages dropped because the listener queue was full.",
+                                          {"database"})
+                                .serie({database});
+}
+
+void TClientProtocol::contarMensagem(bool recebida, const std::string& tipo) const {
+  if (metricas_.database.empty()) return;
+  static auto& recebidas = base::metrics::Registro::global().contador(
+      "krx_messaging_messages_received_total", "Messages received and handed on, by tipo.", {"database", "tipo"});
+  static auto& enviadas = base::metrics::Registro::global().contador(
+      "krx_messaging_messages_sent_total", "Messages sent, by tipo.", {"database", "tipo"});
+  (recebida ? recebidas : enviadas).serie({metricas_.database, tipo}).inc();
 }
 
 void TClientProtocol::AnunciarConexao() {

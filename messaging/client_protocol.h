@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/metrics.h"
 #include "base/event_loop.h"
 #include "base/thread_annotations.h"
 #include "messaging/prot_msg.h"
@@ -210,6 +211,11 @@ class TClientProtocol {
   /// Number of held messages (diagnostics and tests).
   std::size_t QuantidadeMsgsSemRota() const;
 
+  /// Counts this client's traffic in the process's metrics with the label database=`database`: messages
+  /// received and sent by "Tipo", reconnects, dropped reassemblies and listener deliveries. Call once, before
+  /// Connect; a client without it counts nothing.
+  void DefinirMetricas(const std::string& database);
+
  private:
   // Guards handlers queued on the event loop (and listener tasks) against running after the client is gone.
   // Recursive because ExisteNomeInstancia runs pending loop work, possibly of this same client, from inside
@@ -262,7 +268,16 @@ class TClientProtocol {
   bool DoRouter(const TProtMsg& m, const std::string& remetente);
   void ReceberCheckName(const TProtMsg& msg);
 
+  /// The metrics of DefinirMetricas (handles that count nothing before it).
+  struct Metricas {
+    std::string database;
+    base::metrics::Contador reconexoes, descartesRemontagem, descartesFila;
+    std::atomic<bool> conectouAntes{false};
+  };
+  void contarMensagem(bool recebida, const std::string& tipo) const;
+
   base::EventLoop& loop_;
+  Metricas metricas_;
   MensageriaSettings settings_;
   ClientTimings timings_;
   std::shared_ptr<Vida> vida_;

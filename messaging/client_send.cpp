@@ -159,6 +159,7 @@ void TClientProtocol::SendMessageProc(TProtMsg msg, bool raw, const std::string&
     trace = "12";
     if (raw) {
       trace = "13";
+      if (msg.Tipo != "sys.router") contarMensagem(false, msg.Tipo);
       CortarPacotes(msg, alvo, trace);
     }
   } catch (const std::exception& e) {
@@ -423,6 +424,7 @@ bool TClientProtocol::AcrescentarPacote(std::size_t k, const std::string& bytes)
   RegistrarLog(TLogType::ltWarning, "[Remontagem] Mensagem " + buffer.ID + " de " + buffer.Remetente + " descartada: " +
                                         motivo + "; " + std::to_string(buffer.Bytes.size() + bytes.size()) + " bytes");
   FArquivos.erase(FArquivos.begin() + static_cast<std::ptrdiff_t>(k));
+  metricas_.descartesRemontagem.inc();
   return false;
 }
 
@@ -431,6 +433,7 @@ void TClientProtocol::DescartarRemontagens(const std::string& motivo) {
     RegistrarLog(TLogType::ltWarning, "[Remontagem] Mensagem " + a.ID + " de " + a.Remetente + " descartada: " +
                                           motivo + "; " + std::to_string(a.Bytes.size()) + " bytes");
   }
+  metricas_.descartesRemontagem.inc(FArquivos.size());
   FArquivos.clear();
   FArquivos.shrink_to_fit();
 }
@@ -445,6 +448,7 @@ void TClientProtocol::DescartarRemontagensParadas() {
                                           std::to_string(timings_.reassemblyMaxAgeSeconds) + " s; " +
                                           std::to_string(a.Bytes.size()) + " bytes");
     FArquivos.erase(FArquivos.begin() + static_cast<std::ptrdiff_t>(i));
+    metricas_.descartesRemontagem.inc();
   }
 }
 
@@ -518,6 +522,7 @@ void TClientProtocol::ClientePublishReceived(const std::string& payload, const s
 void TClientProtocol::ExternarMensagem() {
   std::string trace = "1";
   try {
+    contarMensagem(true, xMsgRetorno.Tipo);
     if (OnReciveMsg) OnReciveMsg(xMsgRetorno);
     trace = "2";
     if (OnReciveMsg2) OnReciveMsg2(*this, xMsgRetorno);
@@ -546,6 +551,7 @@ void TClientProtocol::ExternarMensagem() {
         }
       });
       if (!aceita) {
+        metricas_.descartesFila.inc();
         RegistrarLog(TLogType::ltError, "[Listener] Fila cheia: \"" + xMsgRetorno.Tipo + "\"/\"" + xMsgRetorno.Acao +
                                             "\" descartada (ID " + xMsgRetorno.ID + ")");
       }

@@ -37,6 +37,11 @@ bool SendPool::submit(Task task) {
   return true;
 }
 
+std::size_t SendPool::queued() {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
 void SendPool::worker() {
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -30,6 +30,8 @@ class SendPool {
   /// for acknowledgements), up to the maximum. Thread-safe. Returns false (the task dropped) when the pool
   /// is stopping or its queue is full.
   bool submit(Task task);
+  /// Tasks waiting for a worker now.
+  std::size_t queued();
 
  private:
   void worker();

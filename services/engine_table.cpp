@@ -144,6 +144,7 @@ const TLinhaMotor kTabela[] = {
     {
         .motor = EMotor::Ddo,
         .nome = "TDBThreadDdo",
+        .rotulo = "ddo",
         .chaveIntervalo = "INTERVALO_DDO",
         .intervaloPadrao = "02:00:00",
         .fabrica = criarDdo,
@@ -153,6 +154,7 @@ const TLinhaMotor kTabela[] = {
     {
         .motor = EMotor::EstatisticaHistorica,
         .nome = "TDBThreadEstatisticaHistorica",
+        .rotulo = "historical_statistics",
         .chaveIntervalo = "INTERVALO_INDI",  // the indicators' interval
         .intervaloPadrao = "02:00:00",
         .fabrica = criarEstatisticaHistorica,
@@ -163,6 +165,7 @@ const TLinhaMotor kTabela[] = {
     {
         .motor = EMotor::Estatisticas,
         .nome = "TDBThreadEstatisticas",
+        .rotulo = "statistics",
         .fabrica = criarEstatisticas,  // reads its own intervals
         .comandos = kComandosEstatisticas,
         .chavesReinicio = kChavesEstatisticas,
@@ -171,6 +174,7 @@ const TLinhaMotor kTabela[] = {
     {
         .motor = EMotor::FatosRelevantes,
         .nome = "TDBThreadFatosRelevantes",
+        .rotulo = "facts",
         .chaveIntervalo = "INTERVALO_FATO",
         .intervaloPadrao = "00:10:00",
         .fabrica = criarFatosRelevantes,
@@ -180,6 +184,7 @@ const TLinhaMotor kTabela[] = {
     {
         .motor = EMotor::Indicadores,
         .nome = "TDBThreadIndicadores",
+        .rotulo = "indicators",
         .chaveIntervalo = "INTERVALO_INDI",
         .intervaloPadrao = "02:00:00",
         .fabrica = criarIndicadores,
@@ -190,6 +195,7 @@ const TLinhaMotor kTabela[] = {
     {
         .motor = EMotor::LeadTime,
         .nome = "TDBThreadLeadTime",
+        .rotulo = "leadtime",
         .chaveIntervalo = "INTERVALO_LEADTIME",
         .intervaloPadrao = "02:00:00",
         .fabrica = criarLeadTime,
@@ -198,6 +204,7 @@ const TLinhaMotor kTabela[] = {
     {
         .motor = EMotor::Oee,
         .nome = "TDBThreadOee",
+        .rotulo = "oee",
         .fabrica = criarOee,
         .comandos = kComandosOee,
         .chavesReinicio = kChavesOee,
@@ -206,6 +213,7 @@ const TLinhaMotor kTabela[] = {
     {
         .motor = EMotor::Consolidacao,
         .nome = "TDBThreadConsolidate",
+        .rotulo = "consolidation",
         .chaveIntervalo = "INTERVALO_CONS",
         .intervaloPadrao = "12:00:00",
         .fabrica = criarConsolidacao,

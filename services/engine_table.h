@@ -85,6 +85,8 @@ struct TLinhaMotor {
   EMotor motor;
   /// Engine class name, for the reader.
   std::string_view nome;
+  /// The engine's name in metrics and on the status page (its folder under engines/).
+  std::string_view rotulo;
   /// TINI key (section "SERVIDOR_COLETOR") of the interval the service set reads for it, and its default;
   /// empty when the engine reads its own intervals.
   std::string_view chaveIntervalo = {};

@@ -183,6 +183,24 @@ bool TServico::MotorEmExecucao(EMotor motor) const {
   return static_cast<bool>(FMotores[indice(motor)]);
 }
 
+std::vector<TServico::TEstadoSlot> TServico::EstadosMotores() const {
+  std::vector<TEstadoSlot> r;
+  r.reserve(kQuantidadeMotores);
+  base::MutexLock lock(motoresMutex_);
+  for (const auto& linha : TabelaMotores()) {
+    TEstadoSlot e;
+    e.motor = linha.motor;
+    if (const auto& t = FMotores[indice(linha.motor)]) {
+      e.ativo = true;
+      e.morreu = t->Morreu();
+      if (e.morreu) e.erroFinal = t->ErroFinal();
+      e.execucoes = t->Execucoes().Copia();
+    }
+    r.push_back(std::move(e));
+  }
+  return r;
+}
+
 bool TServico::ForceExecutePendente(EMotor motor) const {
   base::MutexLock lock(motoresMutex_);
   const auto& t = FMotores[indice(motor)];

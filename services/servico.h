@@ -67,6 +67,17 @@ class TServico {
   bool ForceExecutePendente(EMotor motor) const;
   /// Number of running engines.
   int QuantidadeMotores() const;
+
+  /// What the operations view shows of one engine slot.
+  struct TEstadoSlot {
+    EMotor motor = EMotor::Ddo;
+    bool ativo = false;   ///< the engine is built and was started
+    bool morreu = false;  ///< its thread ended without being asked to (ErroFinal says why)
+    std::string erroFinal;
+    foundation::TEstadoMotor execucoes;
+  };
+  /// Every slot of the engine table, in slot order (copies; the engines keep running).
+  std::vector<TEstadoSlot> EstadosMotores() const;
   /// Puts an engine into a free slot (tests; engines are normally started by the Start operations).
   void InstalarMotor(EMotor motor, TMotorPtr thread);
 

@@ -465,5 +465,39 @@ TEST_F(RunLoopSleepTest, StopEndsASleepingEngineAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(100));
 }
 
+TEST_F(RunLoopTest, TheRunStateCountsRunsByOutcomeAndKeepsTheLastErrorAndTheNextDueTime) {
+  auto motor = IniciarThread<MotorDeUmaExecucao>("BASE1");
+  const auto log = [&] { return logMotor("BASE1.MotorDeUmaExecucao"); };
+  ASSERT_TRUE(esperarAte([&] { return motor->Execucoes().Copia().proximaExecucao.has_value(); }));
+  const TEstadoMotor antes = motor->Execucoes().Copia();
+  EXPECT_EQ(antes.execucoesOk + antes.execucoesErro + antes.execucoesParadas, 0u);
+  EXPECT_FALSE(antes.inicioUltima.has_value());
+  // The first run is due ten minutes after start (the clock is frozen; the due time is on the wall clock).
+  const auto dezMinutos = std::chrono::system_clock::now() + std::chrono::minutes(10);
+  EXPECT_LT(std::chrono::abs(*antes.proximaExecucao - dezMinutos), std::chrono::seconds(5));
+
+  motor->FForceExecute = true;
+  ASSERT_TRUE(esperarAte([&] { return contar(log(), "---") == 1; }));
+  ASSERT_TRUE(esperarAte([&] { return motor->Execucoes().Copia().execucoesOk == 1; }));
+  TEstadoMotor e = motor->Execucoes().Copia();
+  EXPECT_TRUE(e.ultimoSucesso.has_value());
+  EXPECT_EQ(e.resultadoUltima, EResultadoExecucao::Ok);
+  EXPECT_FALSE(e.ultimoErro.has_value());
+
+  // A run whose work throws but whose callback returns: counted as an error, with the error's text.
+  motor->falhar = true;
+  agora_ = agora_.load() + 1.5 / 86400;
+  motor->FForceExecute = true;
+  ASSERT_TRUE(esperarAte([&] { return motor->Execucoes().Copia().execucoesErro == 1; }));
+  e = motor->Execucoes().Copia();
+  EXPECT_EQ(e.execucoesOk, 1u);
+  EXPECT_EQ(e.resultadoUltima, EResultadoExecucao::Erro);
+  EXPECT_EQ(e.linhaUltimoErro, "tabela sumiu");
+  ASSERT_TRUE(e.ultimoErro.has_value() && e.inicioUltima.has_value() && e.fimUltima.has_value());
+  EXPECT_LE(*e.inicioUltima, *e.fimUltima);
+  EXPECT_FALSE(e.emExecucao);
+  EXPECT_FALSE(motor->Morreu());
+}
+
 }  // namespace
 }  // namespace krx::foundation

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -279,17 +280,31 @@ TEST_F(ConfigWindowTest, InstallAndUninstallRunTheExecutablesOwnSwitches) {
   EXPECT_EQ(dialogos_->erros, QStringList{"Não foi possível desinstalar o serviço (código 1): systemctl: falhou"});
 }
 
-// Both tabs render; with KRX_SCREENSHOT_DIR set they are saved there as PNG files (the README's pictures).
-TEST_F(ConfigWindowTest, BothTabsRender) {
-  prepararRegistro("127.0.0.1", 1883);
+// Both tabs render while the window runs two databases; with KRX_SCREENSHOT_DIR set they are saved there as
+// PNG files (the README's pictures).
+TEST_F(ConfigWindowTest, BothTabsRenderWhileRunning) {
+  krx::testing::Broker broker;
+  const auto dados = pasta_ / "dados";
+  for (const char* alias : {"FABRICA1", "FABRICA2"}) krx::testing::criarBancoProducao(dados / (std::string(alias) + ".db"));
+  krx::testing::criarRegistro(pasta_ / "registry.db", {{"FABRICA1", (dados / "FABRICA1.db").string()},
+                                                       {"FABRICA2", (dados / "FABRICA2.db").string()}});
+  krx::testing::gravarConfiguracao(ini(), pasta_ / "registry.db", "127.0.0.1", broker.porta());
   abrir();
-  janela_->banco->setText("demo/registry.db");
   janela_->timerStatus->start();
   janela_->show();
-  ASSERT_TRUE(esperar([&] { return !janela_->painelStatus->text().isEmpty(); }, std::chrono::seconds(10)));
-  foundation::TRegisterLog::i().Log("Iniciando serviço...");
-  foundation::TRegisterLog::i().Log("Não conectou ao banco de dados.", foundation::TColor::clRed);
-  ASSERT_TRUE(esperar([&] { return janela_->logExecucao->toPlainText().contains("Não conectou"); }));
+  janela_->acnStart->trigger();
+  ASSERT_TRUE(esperar([&] { return conectado(); }));
+  ASSERT_TRUE(esperar([&] {
+    return janela_->logExecucao->toPlainText().contains(
+        "Todos os procedimentos de inicialização foram executados com sucesso");
+  }));
+  ASSERT_TRUE(esperar([&] { return janela_->painelStatus->text() == "ssConectado"; }, std::chrono::seconds(10)));
+  {
+    // The path as a reader of the README would have it (shown only; the running start used the real one).
+    const QSignalBlocker bloqueio(janela_->banco);
+    janela_->banco->setText("demo/registry.db");
+  }
+  EXPECT_TRUE(janela_->botaoGravar->isHidden());
   const QByteArray pasta = qgetenv("KRX_SCREENSHOT_DIR");
   const char* nomes[] = {"window-service.png", "window-configuration.png"};
   for (int aba = 0; aba < 2; ++aba) {
@@ -301,6 +316,8 @@ TEST_F(ConfigWindowTest, BothTabsRender) {
       EXPECT_TRUE(imagem.save(QString::fromUtf8(pasta) + "/" + nomes[aba]));
     }
   }
+  janela_->acnStop->trigger();
+  ASSERT_TRUE(esperar([&] { return parado(); }));
 }
 
 }  // namespace

@@ -31,13 +31,13 @@ class ServidorDemoTest : public ::testing::Test {
   }
 
   /// Generates the demo database at `escala` ("small", "demo", ...) and writes the server's configuration.
-  void gerarDados(const std::string& escala = "small") {
+  void gerarDados(const std::string& escala = "small", int portaMonitoramento = 0) {
     const auto [rc, out] = executar({KRX_DEMO_DATA_EXE, "--out", (pasta_ / "dados").string(), "--databases", "1",
                                      "--scale", escala, "--seed", "11"},
                                     pasta_ / "demo-data.out");
     ASSERT_EQ(rc, 0) << out;
     gravarConfiguracao(pasta_ / "bin" / "KRXProcessamentoServer.ini", pasta_ / "dados" / "registry.db",
-                       "127.0.0.1", broker_.porta());
+                       "127.0.0.1", broker_.porta(), portaMonitoramento);
   }
 
   /// A batch of the indicators engine large enough for every order of the demo database.

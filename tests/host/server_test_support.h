@@ -114,12 +114,15 @@ inline void criarRegistro(const std::filesystem::path& arquivo, const std::vecto
 }
 
 /// The server's local configuration file: the SQLite registry and the broker (login of the tests).
+/// The server's configuration file. The operations view is off unless `portaMonitoramento` is given (test
+/// servers would otherwise all try its default port).
 inline void gravarConfiguracao(const std::filesystem::path& ini, const std::filesystem::path& registro,
-                               const std::string& endereco, int porta) {
+                               const std::string& endereco, int porta, int portaMonitoramento = 0) {
   gravarArquivo(ini, "[BancoSql]\nDriverName=SQLite\nDataBase=" + registro.string() +
                          "\nServer=\nUser=\nPassword=\n\n[Mensageria]\nEndereco=" + endereco +
                          "\nPorta=" + std::to_string(porta) + "\nUsuario=" + kUsuarioBroker +
-                         "\nSenha=" + kSenhaBroker + "\n");
+                         "\nSenha=" + kSenhaBroker + "\n\n[Monitoramento]\nPorta=" +
+                         std::to_string(portaMonitoramento) + "\n");
 }
 
 }  // namespace krx::testing
