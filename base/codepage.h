@@ -22,4 +22,9 @@ std::size_t Cp1252Length(std::string_view utf8);
 /// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 
+/// UTF-8 text to UTF-16 (the wide text of ODBC and TDS); a malformed sequence becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+/// UTF-16 to UTF-8 text; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
 }  // namespace krx::base

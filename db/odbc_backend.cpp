@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/codepage.h"
 #include "db/backend.h"
 
 namespace krx::db {
@@ -120,7 +121,6 @@ struct StmtFree {
 };
 using StmtHandle = std::unique_ptr<void, StmtFree>;
 
-std::u16string utf8ToUtf16(std::string_view in);
 
 // --- connect with a hard time limit ---------------------------------------------------------------------------
 // A driver may ignore its login time-out (a server that accepts TCP and never answers); the connect then
@@ -150,7 +150,7 @@ struct ConnectAttempt {
 // server as written, where the narrow call lets FreeTDS read the UTF-8 bytes as ISO-8859-1).
 void runConnect(const std::shared_ptr<ConnectAttempt>& attempt) {
   SQLSMALLINT outLen = 0;
-  std::u16string wide = utf8ToUtf16(attempt->connectionString);
+  std::u16string wide = base::Utf8ToUtf16(attempt->connectionString);
   const SQLRETURN rc = SQLDriverConnectW(attempt->link->dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
                                          static_cast<SQLSMALLINT>(wide.size()), nullptr, 0, &outLen,
                                          SQL_DRIVER_NOPROMPT);
@@ -165,66 +165,6 @@ void runConnect(const std::shared_ptr<ConnectAttempt>& attempt) {
     orphan = std::move(attempt->link);
   }
   limits.cv.notify_all();
-}
-
-// --- text ---------------------------------------------------------------------------------------------------
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::string utf16ToUtf8(const std::u16string& in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char32_t c = in[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    appendUtf8(out, c);
-  }
-  return out;
-}
-
-std::u16string utf8ToUtf16(std::string_view in) {
-  std::u16string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size();) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    char32_t cp = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : extra == 1 ? c & 0x1F : c;
-    if (extra > 0 && i + static_cast<std::size_t>(extra) >= in.size()) {
-      extra = 0;
-      cp = 0xFFFD;
-    }
-    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-    i += 1 + static_cast<std::size_t>(extra);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
 }
 
 // --- statements running now: cancelled when the service stops ---------------------------------------------------
@@ -555,7 +495,7 @@ class OdbcStatement final : public BackendStatement {
       }
       case FetchAs::WideChar: {
         std::u16string out;
-        return readChunks<char16_t>(col, SQL_C_WCHAR, out) ? Value(utf16ToUtf8(out)) : Value{};
+        return readChunks<char16_t>(col, SQL_C_WCHAR, out) ? Value(base::Utf16ToUtf8(out)) : Value{};
       }
       case FetchAs::Binary: {
         std::basic_string<std::uint8_t> out;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/codepage.h"
+
 namespace krx::testing {
 namespace {
 
@@ -31,77 +33,31 @@ std::uint64_t getLe(const std::string& in, std::size_t at, int bytes) {
   return v;
 }
 
-std::u16string utf16(const std::string& s) {
-  std::u16string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    char32_t cp = c;
-    int extra = 0;
-    if (c >= 0xF0) cp = c & 0x07, extra = 3;
-    else if (c >= 0xE0) cp = c & 0x0F, extra = 2;
-    else if (c >= 0xC0) cp = c & 0x1F, extra = 1;
-    for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += 1 + extra;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
-
-std::string utf8(const std::u16string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = s[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size()) cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::string ucs2(const std::string& s) {
   std::string out;
-  for (char16_t c : utf16(s)) putLe(out, c, 2);
+  for (char16_t c : base::Utf8ToUtf16(s)) putLe(out, c, 2);
   return out;
 }
 
 std::string fromUcs2(const std::string& bytes, std::size_t at, std::size_t chars) {
   std::u16string u;
   for (std::size_t k = 0; k < chars; ++k) u += static_cast<char16_t>(getLe(bytes, at + 2 * k, 2));
-  return utf8(u);
+  return base::Utf16ToUtf8(u);
 }
 
 std::string latin1(const std::string& s) {
   std::string out;
-  for (char16_t c : utf16(s)) out += static_cast<char>(c < 0x100 ? c : '?');
+  for (char16_t c : base::Utf8ToUtf16(s)) out += static_cast<char>(c < 0x100 ? c : '?');
   return out;
 }
 
 std::string bVarchar(const std::string& s) {
-  return std::string(1, static_cast<char>(utf16(s).size())) + ucs2(s);
+  return std::string(1, static_cast<char>(base::Utf8ToUtf16(s).size())) + ucs2(s);
 }
 
 std::string usVarchar(const std::string& s) {
   std::string out;
-  putLe(out, utf16(s).size(), 2);
+  putLe(out, base::Utf8ToUtf16(s).size(), 2);
   return out + ucs2(s);
 }
 
