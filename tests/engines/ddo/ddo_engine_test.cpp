@@ -87,6 +87,8 @@ TEST_F(MotorDdoTest, UmaPausaDeMaisDeUmDiaContaInteira) {
   ASSERT_TRUE(esperar([&] { return logMotor().find("Próxima execução") != std::string::npos; }));
   agora_ = encodeDateTime(2024, 3, 5, 10, 1, 1);
   ASSERT_TRUE(esperar([&] { return execucoes() == 1; })) << logMotor();
+  // The clock moves on only after the run has ended, or the run would end on the next day.
+  ASSERT_TRUE(esperar([&] { return logMotor().find("---") != std::string::npos; })) << logMotor();
 
   // 24:28:59 after the end of that run: as a time of day only 00:28:59, less than the interval. The log of the
   // new day is a new file.
